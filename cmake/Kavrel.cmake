@@ -30,6 +30,7 @@ function(kavrel_tests subsystem)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} kavrel_test_support GTest::gtest_main GTest::gmock)
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "KAVREL_BIN_DIR=${CMAKE_BINARY_DIR}/bin;KAVREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+      PROPERTIES ENVIRONMENT "KAVREL_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
   endforeach()
 endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/Resources.cmake)

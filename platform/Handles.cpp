@@ -8,8 +8,16 @@ namespace {
 
 thread_local DWORD t_lastError = 0;
 
-std::mutex g_lock;
-std::unordered_map<std::uintptr_t, std::shared_ptr<KernelObject>> g_table;
+// Made on first use and never destroyed, so objects with static storage (the log,
+// say) may open and close handles while the program starts and exits.
+struct Table {
+  std::mutex lock;
+  std::unordered_map<std::uintptr_t, std::shared_ptr<KernelObject>> objects;
+};
+Table& TheTable() {
+  static Table* table = new Table;
+  return *table;
+}
 // Handle values are multiples of 4, as on Windows, starting well above zero.
 std::uintptr_t g_next = 0x100;
 
@@ -24,30 +32,33 @@ DWORD KernelObject::Wait(DWORD) {
 }
 
 HANDLE AddHandle(std::shared_ptr<KernelObject> object) {
-  std::lock_guard<std::mutex> lock(g_lock);
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> lock(t.lock);
   const std::uintptr_t value = g_next;
   g_next += 4;
-  g_table.emplace(value, std::move(object));
+  t.objects.emplace(value, std::move(object));
   return reinterpret_cast<HANDLE>(value);
 }
 
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
-  std::lock_guard<std::mutex> lock(g_lock);
-  auto it = g_table.find(reinterpret_cast<std::uintptr_t>(handle));
-  return it == g_table.end() ? nullptr : it->second;
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> lock(t.lock);
+  auto it = t.objects.find(reinterpret_cast<std::uintptr_t>(handle));
+  return it == t.objects.end() ? nullptr : it->second;
 }
 
 BOOL CloseHandle(HANDLE handle) {
   std::shared_ptr<KernelObject> object;  // destroyed outside the lock
   {
-    std::lock_guard<std::mutex> lock(g_lock);
-    auto it = g_table.find(reinterpret_cast<std::uintptr_t>(handle));
-    if (it == g_table.end()) {
+    Table& t = TheTable();
+    std::lock_guard<std::mutex> lock(t.lock);
+    auto it = t.objects.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it == t.objects.end()) {
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE_;
     }
     object = std::move(it->second);
-    g_table.erase(it);
+    t.objects.erase(it);
   }
   return TRUE_;
 }

@@ -14,6 +14,9 @@ class KernelObject {
   // WaitForSingleObject on this object: WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED
   // (with the last error set). Objects that cannot be waited for keep the default.
   virtual DWORD Wait(DWORD milliseconds);
+  // The host file descriptor behind the object (a pipe end, an open file), so that it
+  // can become a child process's standard handle; -1 when there is none.
+  virtual int HostDescriptor() const { return -1; }
 };
 
 // Enters an object into the table and returns its new handle (never null or

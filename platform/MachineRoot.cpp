@@ -94,22 +94,32 @@ std::shared_ptr<MachineRoot> MachineRoot::Open(const fs::path& path, WindowsArch
 }
 
 namespace {
-std::mutex g_machineLock;
-std::shared_ptr<MachineRoot> g_machine;
+// Made on first use and never destroyed: objects with static storage (the log's open
+// file, say) still reach the machine while the program exits.
+struct CurrentMachine {
+  std::mutex lock;
+  std::shared_ptr<MachineRoot> machine;
+};
+CurrentMachine& Current() {
+  static CurrentMachine* current = new CurrentMachine;
+  return *current;
+}
 std::atomic<unsigned> g_generation{0};
 }  // namespace
 
 unsigned MachineGeneration() { return g_generation.load(); }
 
 MachineRoot& Machine() {
-  std::lock_guard<std::mutex> lock(g_machineLock);
-  if (!g_machine) g_machine = MachineRoot::Open(MachineRoot::DefaultPath());
-  return *g_machine;
+  CurrentMachine& c = Current();
+  std::lock_guard<std::mutex> lock(c.lock);
+  if (!c.machine) c.machine = MachineRoot::Open(MachineRoot::DefaultPath());
+  return *c.machine;
 }
 
 void SetMachine(std::shared_ptr<MachineRoot> machine) {
-  std::lock_guard<std::mutex> lock(g_machineLock);
-  g_machine = std::move(machine);
+  CurrentMachine& c = Current();
+  std::lock_guard<std::mutex> lock(c.lock);
+  c.machine = std::move(machine);
   ++g_generation;
 }
 

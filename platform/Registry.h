@@ -79,8 +79,10 @@ class IRegistry {
   virtual LSTATUS EnumKeyEx(HKEY key, DWORD index, WCHAR* name, DWORD* cchName) = 0;
   virtual LSTATUS EnumValue(HKEY key, DWORD index, WCHAR* name, DWORD* cchName, DWORD* type, BYTE* data,
                             DWORD* cbData) = 0;
+  // Lengths in characters without the terminator, maxValueLen in bytes; lastWriteTime is
+  // a FILETIME (100 ns units since 1601). Any output may be null.
   virtual LSTATUS QueryInfoKey(HKEY key, DWORD* subKeys, DWORD* maxSubKeyLen, DWORD* values,
-                               DWORD* maxValueNameLen, DWORD* maxValueLen) = 0;
+                               DWORD* maxValueNameLen, DWORD* maxValueLen, QWORD* lastWriteTime) = 0;
 };
 
 // The registry of the current machine root (reopened when the machine changes).
@@ -88,10 +90,27 @@ IRegistry& Registry();
 // Tests substitute a registry (nullptr: back to the machine's own).
 void SetRegistry(std::shared_ptr<IRegistry> registry);
 
-// The Win32 names, forwarding to Registry(). A null subKey or valueName means "".
+class MachineRoot;
+
+struct RegistryOptions {
+  // How long a call waits for another process's lock on registry.db before it fails
+  // with ERROR_CANTREAD or ERROR_CANTWRITE.
+  int busyTimeoutMs = 30000;
+};
+
+// A registry of its own on `machine` (registry.db in its root; created and seeded on
+// first use), independent of the process-wide one: for tools and tests. A database that
+// cannot be used makes every call fail with ERROR_BADDB, ERROR_CANTOPEN, ERROR_CANTREAD
+// or ERROR_CANTWRITE; each call tries to open it again.
+std::shared_ptr<IRegistry> OpenMachineRegistry(const MachineRoot& machine,
+                                               const RegistryOptions& options = {});
+
+// The Win32 names, forwarding to Registry(). A null subKey or valueName means "" (the key
+// itself, the default value), except for RegDeleteKey(Ex)W, where it is
+// ERROR_INVALID_PARAMETER as on Windows.
 LSTATUS RegOpenKeyExW(HKEY key, const WCHAR* subKey, DWORD options, REGSAM sam, HKEY* result);
-LSTATUS RegCreateKeyExW(HKEY key, const WCHAR* subKey, DWORD reserved, WCHAR* cls, DWORD options,
-                        REGSAM sam, const void* security, HKEY* result, DWORD* disposition);
+LSTATUS RegCreateKeyExW(HKEY key, const WCHAR* subKey, DWORD reserved, WCHAR* cls, DWORD options, REGSAM sam,
+                        const void* security, HKEY* result, DWORD* disposition);
 LSTATUS RegCloseKey(HKEY key);
 LSTATUS RegQueryValueExW(HKEY key, const WCHAR* valueName, DWORD* reserved, DWORD* type, BYTE* data,
                          DWORD* cbData);
@@ -108,5 +127,11 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, WCHAR* name, DWORD* cchName, DWORD*
 LSTATUS RegQueryInfoKeyW(HKEY key, WCHAR* cls, DWORD* cchClass, DWORD* reserved, DWORD* subKeys,
                          DWORD* maxSubKeyLen, DWORD* maxClassLen, DWORD* values, DWORD* maxValueNameLen,
                          DWORD* maxValueLen, DWORD* securityDescriptor, void* lastWriteTime);
+
+// The ANSI forms: names and string data (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) in the ANSI
+// code page (936); sizes of string data are then ANSI bytes.
+LSTATUS RegOpenKeyExA(HKEY key, const char* subKey, DWORD options, REGSAM sam, HKEY* result);
+LSTATUS RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data,
+                         DWORD* cbData);
 
 }  // namespace Kavrel::Platform

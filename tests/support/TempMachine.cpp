@@ -35,12 +35,12 @@ TempMachine::~TempMachine() {
 
 fs::path BinDir() {
   if (const char* d = std::getenv("KAVREL_BIN_DIR")) return d;
-  return fs::current_path() / "bin";
+  return KAVREL_DEFAULT_BIN_DIR;
 }
 
 fs::path SourceDir() {
   if (const char* d = std::getenv("KAVREL_SOURCE_DIR")) return d;
-  return fs::current_path();
+  return KAVREL_DEFAULT_SOURCE_DIR;
 }
 
 }  // namespace Kavrel::Test

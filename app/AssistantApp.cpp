@@ -1,0 +1,175 @@
+#include "app/AssistantApp.h"
+
+#include <cstdio>
+
+#include "app/DeviceChange.h"
+#include "app/DispatchCommand.h"
+#include "app/FeatureSwitches.h"
+#include "app/Language.h"
+#include "app/MessageLoop.h"
+#include "app/ProcessSetup.h"
+#include "app/SettingsStore.h"
+#include "app/TrayLauncher.h"
+#include "common/MessageBox.h"
+#include "platform/Shell.h"
+#include "platform/Text.h"
+#include "platform/WinPath.h"
+#include "platform/Window.h"
+#include "ui/CBSDialog.h"
+#include "ui/DialogCreateParams.h"
+
+namespace Kavrel {
+
+using namespace Platform;
+
+namespace {
+
+// The page of the dialog: RT_HTML 200.
+constexpr UINT kPageResourceId = 200;
+
+CAssistantApp g_app;
+
+// Creates the dialog with the page, the product name as title and the command table
+// behind window.external, and publishes it. Null when it cannot start.
+UI::IBSDialog* CreateMainDialog(HICON icon) {
+  const WString title = LoadLocalizedString(kProductNameStringId);
+  UI::DialogCreateParams params;  // size set, fit to page on
+  params.title = title.c_str();
+  params.systemCaption = 0;
+  params.icon = icon;
+  params.htmlResourceId = LocalizedStringId(kPageResourceId);
+  params.commandHandler = &DispatchCommand;
+  UI::IBSDialog* dialog = UI::CreateBSDialog(&params);
+  if (dialog) UI::PublishDialog(dialog);
+  return dialog;
+}
+
+// Tells whoever started the program where its page is (headless runs and tests open it
+// in a browser).
+void AnnouncePage(UI::IBSDialog* dialog) {
+  const std::string url = static_cast<UI::CBSDialog*>(dialog)->PageUrl();
+  std::printf("page: %s\n", url.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+CAssistantApp& App() { return g_app; }
+
+CAssistantApp::CAssistantApp() {
+  // The table in the order the program has always filled it; 21 is not assigned.
+  static constexpr struct {
+    const WCHAR* name;
+    CommandCode code;
+  } kCommands[] = {
+      {u"get_config", kCmdGetConfig},
+      {u"save_settings", kCmdSaveSettings},
+      {u"load_settings", kCmdLoadSettings},
+      {u"messagebox", kCmdMessageBox},
+      {u"open_ie", kCmdOpenIe},
+      {u"get_data", kCmdGetData},
+      {u"is_key_connect", kCmdIsKeyConnect},
+      {u"do_check", kCmdDoCheck},
+      {u"do_fix", kCmdDoFix},
+      {u"do_install", kCmdDoInstall},
+      {u"do_uninstall", kCmdDoUninstall},
+      {u"get_version", kCmdGetVersion},
+      {u"debug_print", kCmdDebugPrint},
+      {u"delay_ms", kCmdDelayMs},
+      {u"call_js", kCmdCallJs},
+      {u"do_extra_startup", kCmdDoExtraStartup},
+      {u"check_update", kCmdCheckUpdate},
+      {u"update_key_info", kCmdUpdateKeyInfo},
+      {u"restart_app", kCmdRestartApp},
+      {u"http_post", kCmdHttpPost},
+      {u"set_Log", kCmdSetLog},
+      {u"Get_SM_info", kCmdGetSmInfo},
+      {u"mini_size", kCmdMiniSize},
+      {u"quit", kCmdQuit},
+      {u"http_request", kCmdHttpRequest},
+      {u"open_client", kCmdOpenClient},
+      {u"Get_DeviceInfo", kCmdGetDeviceInfo},
+      {u"start_with_boot", kCmdStartWithBoot},
+      {u"reset_chrome", kCmdResetChrome},
+      {u"reset_firefox", kCmdResetFirefox},
+      {u"verifypwd", kCmdVerifyPwd},
+      {u"changepwd", kCmdChangePwd},
+  };
+  for (const auto& command : kCommands) m_commandTable.emplace(command.name, command.code);
+}
+
+CommandCode CAssistantApp::LookupCommandCode(const VARIANT& name) const {
+  if (name.vt == VT_I4) return name.lVal;
+  if (name.vt != VT_BSTR) return kNoCommand;
+  const auto it = m_commandTable.find(name.bstrVal);
+  return it == m_commandTable.end() ? kNoCommand : it->second;
+}
+
+void CAssistantApp::BeginMainLoop() {
+  m_mainThread.store(GetCurrentThreadId());
+  m_running.store(true);
+}
+
+void CAssistantApp::RunMainLoop() { RunMessageLoop(m_running); }
+
+void CAssistantApp::EndMainLoop() {
+  PostQuitMessage(0);
+  m_running.store(false);
+  // On another thread the quit message went to that thread's queue: wake the main loop
+  // so it sees the cleared run flag now, not at the next stray message.
+  const DWORD mainThread = m_mainThread.load();
+  if (mainThread != 0 && mainThread != GetCurrentThreadId()) PostThreadMessageW(mainThread, WM_NULL, 0, 0);
+}
+
+void CAssistantApp::Quit() {
+  m_instance.Clear();
+  EndMainLoop();
+}
+
+void CAssistantApp::RestartApp() {
+  m_instance.Clear();
+  const WString program = ModuleFileName();
+  ShellExecuteW(nullptr, u"open", program.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  EndMainLoop();
+}
+
+bool CAssistantApp::InitInstance() {
+  // 1. Common controls and 2. the framework's own set-up (restart-manager registration,
+  //    ActiveX hosting): nothing here stands for them; the page host brings its own.
+  // 3. The settings location: HKCU\Software\Kavrel\<application>.
+  Settings().SetRegistryKey(kRegistryKeyName);
+
+  // 4. Process set-up; its failure (a second instance above all) ends the program
+  //    silently.
+  if (SUCCEEDED(SetUpProcess(kSingleInstanceName, m_instance))) {
+    // 5. Language and feature switches.
+    SetLanguageIndex(0);
+    SetStartupFeatureSwitches();
+    // 6. Device changes make the page check again.
+    SubscribeToDeviceChanges();
+
+    // 7. The dialog with the page.
+    HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconId));
+    BeginMainLoop();
+    if (UI::IBSDialog* dialog = CreateMainDialog(icon)) {
+      AnnouncePage(dialog);
+      // 8. Show it and run the main loop until quit.
+      ShowWindow(dialog->GetHwnd(), SW_SHOW);
+      RunMainLoop();
+      UI::DestroyBSDialog(dialog);
+    }
+    if (icon) DestroyIcon(icon);
+
+    // 9. Leave the tray program in our place when the user chose so, unless the program
+    //    is restarting. A failure to start it is ignored.
+    if (Settings().GetProfileInt(kSettingsSection, kSettingCloseType, 0) == 1 && !m_restart.load())
+      StartTrayProgram();
+
+    // 10. Undo the process set-up.
+    CleanUpProcess(m_instance);
+  }
+  // 11.
+  return false;
+}
+
+}  // namespace Kavrel

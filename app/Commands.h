@@ -1,0 +1,60 @@
+// The script commands the application answers itself, one function each, called by
+// DispatchCommand with the arguments it was given (read, never changed). Each returns a
+// fresh result; VT_EMPTY unless the command has a value.
+#pragma once
+
+#include "common/Variant.h"
+#include "ui/IBSDialog.h"
+
+namespace Kavrel {
+
+// The message texts of the argument checks.
+inline constexpr Platform::WCHAR kSaveSettingsKeyError[] = u"save_settings第2个参数应该为String类型！";
+inline constexpr Platform::WCHAR kSaveSettingsValueError[] = u"save_settings第3个参数使用了不支持的类型！";
+inline constexpr Platform::WCHAR kLoadSettingsKeyError[] = u"load_settings第2个参数应该为String类型！";
+inline constexpr Platform::WCHAR kLoadSettingsDefaultError[] = u"load_settings第3个参数使用了不支持的类型！";
+inline constexpr Platform::WCHAR kUpdateKeyInfoIndexError[] = u"update_key_info第2个参数应该为int类型！";
+inline constexpr Platform::WCHAR kErrorInstruction[] = u"错误";
+
+// Shows an argument error: the message as text, instruction "错误", the error icon, no
+// owner, titled with the product name.
+void ShowArgumentError(const Platform::WCHAR* message);
+
+// The 16-bit field of a script value, as the commands that test a flag read it: the
+// boolean of VT_BOOL, the low 16 bits of an integer, 0 for anything else.
+std::int16_t Low16(const VARIANT& value);
+
+// save_settings (key, value): an integer, string or boolean (stored as -1 or 0) into
+// the "Settings" section.
+VARIANT SaveSettingsCommand(const VARIANT& key, const VARIANT& value);
+// load_settings (key, default): the stored value in the type of the default.
+VARIANT LoadSettingsCommand(const VARIANT& key, const VARIANT& fallback);
+
+// messagebox (text, kind): a message owned by the dialog's window.
+VARIANT MessageBoxCommand(UI::IBSDialog* host, const VARIANT& text, const VARIANT& kind);
+// open_ie (url): the http or https URL opens in the user's browser.
+VARIANT OpenIeCommand(const VARIANT& url);
+// mini_size: minimises the dialog's window.
+VARIANT MiniSizeCommand(UI::IBSDialog* host);
+// delay_ms (milliseconds): waits while serving the calling thread's messages.
+VARIANT DelayMsCommand(const VARIANT& milliseconds);
+// call_js (name, v1, v2, v3): calls the page function `name` with (v3, v2, v1).
+VARIANT CallJsCommand(UI::IBSDialog* host, const VARIANT& name, const VARIANT& v1, const VARIANT& v2,
+                      const VARIANT& v3);
+// do_extra_startup: the program's single argument, else "Normal".
+VARIANT DoExtraStartupCommand();
+// The same for a given command line (program first, split as the shell does).
+Platform::WString ExtraStartupArgument(Platform::WStringView commandLine);
+
+// set_Log (text): the text in UTF-8 as one line of the log.
+VARIANT SetLogCommand(const VARIANT& text);
+// debug_print (text, line end): hands the text (and "\r\n" when the flag is -1) to the
+// trace hook, which writes nothing.
+VARIANT DebugPrintCommand(const VARIANT& text, const VARIANT& lineEnd);
+
+// quit and restart_app: the application's Quit and RestartApp; restart_app also asks
+// the exit sequence not to start the tray program.
+VARIANT QuitCommand();
+VARIANT RestartAppCommand();
+
+}  // namespace Kavrel

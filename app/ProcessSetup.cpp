@@ -1,0 +1,41 @@
+#include "app/ProcessSetup.h"
+
+#include "app/CryptoNames.h"
+#include "platform/Environment.h"
+#include "platform/WinPath.h"
+
+namespace Kavrel {
+
+using namespace Platform;
+
+WString ProgramFolder() {
+  const WString program = ModuleFileName();
+  if (program.empty()) return {};
+  return PathAppend(program, u"..");
+}
+
+HRESULT SetUpProcess(const WCHAR* instanceName, Mutex& instance) {
+  const WString folder = ProgramFolder();
+  if (folder.empty() || !SetEnvironmentVariable(u"AppPath", WStringView(folder)))
+    return HRESULT_FROM_WIN32(GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_FILE_NOT_FOUND);
+
+  const HRESULT created = instance.Create(instanceName, true);
+  if (created == 1) {
+    instance.Clear();
+    return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+  }
+  if (FAILED(created)) return created;
+
+  // A missing algorithm shows where it is looked up; start-up goes on without it.
+  RegisterCryptoNames();
+  // COM (apartment model) has no counterpart here: the program's objects are plain C++.
+  return S_OK;
+}
+
+void CleanUpProcess(Mutex& instance) {
+  ReleaseCryptoNames();
+  instance.Clear();
+  // COM: nothing was initialised.
+}
+
+}  // namespace Kavrel

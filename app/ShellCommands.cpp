@@ -1,0 +1,40 @@
+// open_ie and do_extra_startup: what the program hands to the shell and what it was
+// started with.
+#include "app/Commands.h"
+#include "platform/CommandLine.h"
+#include "platform/Process.h"
+#include "platform/Shell.h"
+#include "platform/Text.h"
+#include "platform/Window.h"
+
+namespace Kavrel {
+
+using namespace Platform;
+
+namespace {
+
+// Only web addresses go to the shell: the page's links come from the bank's server,
+// and a file path or another scheme there would start a program instead of a page.
+bool IsWebUrl(WStringView url) {
+  auto startsWith = [&](WStringView prefix) {
+    return url.size() > prefix.size() && EqualsNoCase(url.substr(0, prefix.size()), prefix);
+  };
+  return startsWith(u"http://") || startsWith(u"https://");
+}
+
+}  // namespace
+
+VARIANT OpenIeCommand(const VARIANT& url) {
+  if (url.vt != VT_BSTR || !IsWebUrl(url.bstrVal)) return {};
+  ShellExecuteW(nullptr, u"open", url.bstrVal.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  return {};
+}
+
+WString ExtraStartupArgument(WStringView commandLine) {
+  const std::vector<WString> arguments = SplitCommandLine(commandLine);
+  return arguments.size() == 2 ? arguments[1] : WString(u"Normal");
+}
+
+VARIANT DoExtraStartupCommand() { return Variant::Bstr(ExtraStartupArgument(GetCommandLineW())); }
+
+}  // namespace Kavrel

@@ -1,0 +1,19 @@
+#include "engine/ConfigEntry.h"
+
+namespace Kavrel::Assistant {
+
+const std::string& ConfigEntry::GetAttribute(std::string_view name) const {
+  static const std::string empty;
+  auto it = attributes.find(std::string(name));
+  return it == attributes.end() ? empty : it->second;
+}
+
+void ConfigEntry::SetAttribute(std::string_view name, std::string value) {
+  if (value.empty()) return;
+  std::string lower(name);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  attributes.insert_or_assign(std::move(lower), std::move(value));
+}
+
+}  // namespace Kavrel::Assistant

@@ -1,0 +1,30 @@
+// One entry of the check list: a child element of a category or an item ("entry",
+// "detect", "installer" or "uninstaller"). Its texts are UTF-8 exactly as the document
+// holds them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace Kavrel::Assistant {
+
+struct ConfigEntry {
+  // Code of the last check or fix of this entry; 0 after parsing.
+  std::int32_t state = 0;
+  // The element's character data: the subject of the entry (a path, a key, a URL ...).
+  std::string text;
+  // The element's attributes, names lower-cased; empty values are not stored.
+  std::map<std::string, std::string> attributes;
+
+  // The stored value, or an empty text. Names are looked up exactly as given: callers
+  // use lower-case names.
+  const std::string& GetAttribute(std::string_view name) const;
+
+  // Stores an attribute as the document reader does: the name lower-cased (ASCII), an
+  // empty value skipped, a later value for the same name replacing the earlier one.
+  void SetAttribute(std::string_view name, std::string value);
+};
+
+}  // namespace Kavrel::Assistant

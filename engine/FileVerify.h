@@ -1,0 +1,34 @@
+// Verification of a product's file against a check-list entry: its existence, its
+// version condition ("version") and its digests ("md5", "sha1", "sm3"). Every version
+// test and every difference found is written to the program's log, in code page 936,
+// so that support staff can see why a product was judged outdated.
+#pragma once
+
+#include <cstddef>
+
+#include "engine/ConfigEntry.h"
+#include "platform/VersionInfo.h"
+#include "platform/WinTypes.h"
+
+namespace Kavrel::Assistant {
+
+// 2 (kCheckInOrder): the file satisfies every condition the entry sets;
+// 1 (kCheckOutdated): present, but without version information where a version is
+// asked for, of another version, or with another digest;
+// -2 (kCheckFailed): no such file (a folder does not count).
+// An entry without conditions only tests that the file exists. `path` is a Windows path.
+int VerifyFile(const ConfigEntry& entry, Platform::WStringView path);
+
+// The fixed version information of a PE file (32- or 64-bit). False when the file has
+// none or cannot be read; the reason is logged.
+bool GetPEVersion(Platform::WStringView path, Platform::VS_FIXEDFILEINFO* out);
+
+// Log texts are formatted into a buffer of this many bytes and cut to fit.
+constexpr std::size_t kVerifyLogBufferSize = 1024;
+
+// Where the log texts go: the program's WriteLog unless a test installs its own
+// writer (null restores WriteLog).
+using VerifyLogWriter = int (*)(const char* text);
+void SetVerifyLogWriter(VerifyLogWriter writer);
+
+}  // namespace Kavrel::Assistant

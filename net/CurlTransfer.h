@@ -1,0 +1,23 @@
+// The second HTTP transport: plain libcurl transfers, tried when WinHTTP fails.
+// libcurl's global state is set up by AssistantHttp.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "net/WinHttpAgent.h"
+
+namespace Kavrel::Network {
+
+// GET url (UTF-8) and append the body to `body`. 0, or E_FAIL for any libcurl error
+// (an HTTP error status is not one). At most 5 s to connect and 5 s in all.
+HRESULT httpGetCurl(const std::string& url, std::string& body);
+
+// GET url into the file (both in the ANSI code page; the file is a Windows path).
+// The part of url after its last '/' goes out as UTF-8. Progress, then the end (3)
+// or the error (1, with libcurl's code) go to callback. 0 or E_FAIL; at most 10 s
+// to connect and 10 s in all.
+HRESULT httpGetFileCurl(const std::string& url, const std::string& filePath, DownloadCallback callback,
+                        void* context);
+
+}  // namespace Kavrel::Network

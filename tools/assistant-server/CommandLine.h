@@ -1,0 +1,21 @@
+// assistant-server [--http-port N] [--https-port N] [--root DIR] [--state DIR]
+//                  [--exit-on-stdin-eof]
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace AssistantServer {
+
+struct CommandLine {
+  int httpPort = 0;   // 0: any free port
+  int httpsPort = 0;
+  std::filesystem::path root;   // empty: no files served
+  std::filesystem::path state;  // empty: a fresh temporary folder
+  bool exitOnStdinEof = false;
+};
+
+// False with `error` set on an unknown option or a bad value.
+bool ParseCommandLine(int argc, char** argv, CommandLine& line, std::string& error);
+
+}  // namespace AssistantServer
