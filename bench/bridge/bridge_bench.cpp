@@ -47,25 +47,26 @@ struct Bench {
     streamClient->set_read_timeout(std::chrono::seconds(3600));  // idle between benchmarks
     PageClient replies(dialog->Port(), dialog->Token());
     std::string buffer;
-    streamClient->Get("/external/events", {{"X-Kavrel-Token", dialog->Token()}}, [&](const char* data, size_t n) {
-      {
-        std::lock_guard lock(mutex);
-        connected = true;
-      }
-      ready.notify_all();
-      buffer.append(data, n);
-      for (size_t end; (end = buffer.find("\n\n")) != std::string::npos;) {
-        const std::string block = buffer.substr(0, end);
-        buffer.erase(0, end + 2);
-        if (block.rfind("data: ", 0) != 0) continue;
-        const Json::Value event = PageClient::Parse(block.substr(6));
-        Json::Value reply;
-        reply["id"] = event["id"];
-        reply["result"] = event["args"][0];
-        replies.Post("/external/reply", PageClient::Write(reply));
-      }
-      return !stop;
-    });
+    streamClient->Get("/external/events", {{"X-Kavrel-Token", dialog->Token()}},
+                      [&](const char* data, size_t n) {
+                        {
+                          std::lock_guard lock(mutex);
+                          connected = true;
+                        }
+                        ready.notify_all();
+                        buffer.append(data, n);
+                        for (size_t end; (end = buffer.find("\n\n")) != std::string::npos;) {
+                          const std::string block = buffer.substr(0, end);
+                          buffer.erase(0, end + 2);
+                          if (block.rfind("data: ", 0) != 0) continue;
+                          const Json::Value event = PageClient::Parse(block.substr(6));
+                          Json::Value reply;
+                          reply["id"] = event["id"];
+                          reply["result"] = event["args"][0];
+                          replies.Post("/external/reply", PageClient::Write(reply));
+                        }
+                        return !stop;
+                      });
   }
 
   std::unique_ptr<DialogThread> dialog;
@@ -111,7 +112,8 @@ void PageCallFromWorker(benchmark::State& state) {
     Variant result;
     const Platform::HRESULT hr = host->CallScript(u"f", args, 1, &result);
     if (hr != Platform::S_OK || result.lVal != 7) {
-      std::fprintf(stderr, "page call: hr %08x vt %d v %d\n", static_cast<unsigned>(hr), result.vt, result.lVal);
+      std::fprintf(stderr, "page call: hr %08x vt %d v %d\n", static_cast<unsigned>(hr), result.vt,
+                   result.lVal);
       state.SkipWithError("page call failed");
     }
   }

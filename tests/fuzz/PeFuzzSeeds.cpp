@@ -15,11 +15,11 @@ int main(int argc, char** argv) {
   const std::filesystem::path folder = argv[1];
   std::filesystem::create_directories(folder);
 
-  VersionResourceSpec spec;
-  spec.fileVersionMS = VersionMS(1, 2);
-  spec.fileVersionLS = VersionLS(3, 4);
-  spec.strings = {{u"FileVersion", u"1.2.3.4"}, {u"ProductName", u"Kavrel"}};
-  const std::vector<BYTE> version = BuildVersionResource(spec);
+  VersionResourceContent content;
+  content.fileVersionMS = VersionMS(1, 2);
+  content.fileVersionLS = VersionLS(3, 4);
+  content.strings = {{u"FileVersion", u"1.2.3.4"}, {u"ProductName", u"Kavrel"}};
+  const std::vector<BYTE> version = BuildVersionResource(content);
 
   int written = 0;
   auto write = [&](const std::string& name, const std::vector<BYTE>& bytes) {

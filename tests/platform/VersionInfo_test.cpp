@@ -42,14 +42,14 @@ class VersionInfoFiles : public ::testing::Test {
 
 TEST_F(VersionInfoFiles, ReadsFixedInfoStringsAndTranslation) {
   for (bool is64 : {false, true}) {
-    Kavrel::Test::VersionResourceSpec spec;
-    spec.fileVersionMS = Kavrel::Test::VersionMS(10, 20);
-    spec.fileVersionLS = Kavrel::Test::VersionLS(30, 40);
-    spec.productVersionMS = Kavrel::Test::VersionMS(5, 0);
-    spec.language = 0x0804;
-    spec.codePage = 1200;
-    spec.strings = {{u"CompanyName", u"测试公司"}, {u"FileVersion", u"10.20.30.40"}};
-    Write("lib.dll", PeBuilder(is64).AddResource(kRtVersion, WORD{1}, 0x0804, Kavrel::Test::BuildVersionResource(spec)).Build().bytes);
+    Kavrel::Test::VersionResourceContent content;
+    content.fileVersionMS = Kavrel::Test::VersionMS(10, 20);
+    content.fileVersionLS = Kavrel::Test::VersionLS(30, 40);
+    content.productVersionMS = Kavrel::Test::VersionMS(5, 0);
+    content.language = 0x0804;
+    content.codePage = 1200;
+    content.strings = {{u"CompanyName", u"测试公司"}, {u"FileVersion", u"10.20.30.40"}};
+    Write("lib.dll", PeBuilder(is64).AddResource(kRtVersion, WORD{1}, 0x0804, Kavrel::Test::BuildVersionResource(content)).Build().bytes);
 
     const std::vector<BYTE> block = ReadBlock(u"C:\\App\\lib.dll");
     ASSERT_FALSE(block.empty());
@@ -140,10 +140,10 @@ TEST_F(VersionInfoFiles, ShortCopyStaysBounded) {
 
 // Blocks whose lengths lie: every answer stays inside the block.
 TEST(VersionBlock, HostileLengths) {
-  Kavrel::Test::VersionResourceSpec spec;
-  spec.fileVersionMS = 0x00010002;
-  spec.strings = {{u"FileVersion", u"1.2"}};
-  const std::vector<BYTE> good = Kavrel::Test::BuildVersionResource(spec);
+  Kavrel::Test::VersionResourceContent content;
+  content.fileVersionMS = 0x00010002;
+  content.strings = {{u"FileVersion", u"1.2"}};
+  const std::vector<BYTE> good = Kavrel::Test::BuildVersionResource(content);
   // Offsets in the built block: root value at 40 (52 bytes), StringFileInfo at 92.
   constexpr std::size_t kStringFileInfo = 92;
 

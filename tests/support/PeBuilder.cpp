@@ -95,26 +95,26 @@ bool WriteBytes(const std::filesystem::path& path, const std::vector<BYTE>& byte
   return static_cast<bool>(out);
 }
 
-std::vector<BYTE> BuildVersionResource(const VersionResourceSpec& spec) {
+std::vector<BYTE> BuildVersionResource(const VersionResourceContent& content) {
   std::vector<BYTE> fixed;
-  for (DWORD v : {Platform::DWORD{0xFEEF04BD}, Platform::DWORD{0x00010000}, spec.fileVersionMS, spec.fileVersionLS,
-                  spec.productVersionMS, spec.productVersionLS, Platform::DWORD{0x3F}, Platform::DWORD{0},
+  for (DWORD v : {Platform::DWORD{0xFEEF04BD}, Platform::DWORD{0x00010000}, content.fileVersionMS, content.fileVersionLS,
+                  content.productVersionMS, content.productVersionLS, Platform::DWORD{0x3F}, Platform::DWORD{0},
                   Platform::DWORD{0x00040004}, Platform::DWORD{1}, Platform::DWORD{0}, Platform::DWORD{0},
                   Platform::DWORD{0}})
     AppendLe32(fixed, v);
 
   std::vector<std::vector<BYTE>> strings;
-  for (const auto& [key, text] : spec.strings) {
+  for (const auto& [key, text] : content.strings) {
     std::vector<BYTE> value;
     AppendUtf16z(value, text);
     strings.push_back(VersionNode(key, 1, static_cast<WORD>(text.size() + 1), value, {}));
   }
-  const std::vector<BYTE> table = VersionNode(Hex4(spec.language) + Hex4(spec.codePage), 1, 0, {}, strings);
+  const std::vector<BYTE> table = VersionNode(Hex4(content.language) + Hex4(content.codePage), 1, 0, {}, strings);
   const std::vector<BYTE> stringInfo = VersionNode(u"StringFileInfo", 1, 0, {}, {table});
 
   std::vector<BYTE> translation;
-  AppendLe16(translation, spec.language);
-  AppendLe16(translation, spec.codePage);
+  AppendLe16(translation, content.language);
+  AppendLe16(translation, content.codePage);
   const std::vector<BYTE> var = VersionNode(u"Translation", 0, 4, translation, {});
   const std::vector<BYTE> varInfo = VersionNode(u"VarFileInfo", 1, 0, {}, {var});
 
@@ -128,17 +128,17 @@ PeBuilder& PeBuilder::AddResource(const ResourceId& type, const ResourceId& name
 }
 
 PeBuilder& PeBuilder::AddVersion(WORD a, WORD b, WORD c, WORD d, WORD language) {
-  VersionResourceSpec spec;
-  spec.fileVersionMS = spec.productVersionMS = VersionMS(a, b);
-  spec.fileVersionLS = spec.productVersionLS = VersionLS(c, d);
-  spec.language = language;
+  VersionResourceContent content;
+  content.fileVersionMS = content.productVersionMS = VersionMS(a, b);
+  content.fileVersionLS = content.productVersionLS = VersionLS(c, d);
+  content.language = language;
   const std::u16string text = [&] {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", unsigned{a}, unsigned{b}, unsigned{c}, unsigned{d});
     return std::u16string(buf, buf + std::char_traits<char>::length(buf));
   }();
-  spec.strings = {{u"FileVersion", text}, {u"ProductVersion", text}};
-  return AddResource(kVersionResourceType, WORD{1}, language, BuildVersionResource(spec));
+  content.strings = {{u"FileVersion", text}, {u"ProductVersion", text}};
+  return AddResource(kVersionResourceType, WORD{1}, language, BuildVersionResource(content));
 }
 
 PeImage PeBuilder::Build() const {

@@ -20,7 +20,7 @@ using Platform::DWORD;
 using Platform::WORD;
 
 // What goes into a VS_VERSIONINFO resource.
-struct VersionResourceSpec {
+struct VersionResourceContent {
   DWORD fileVersionMS = 0;
   DWORD fileVersionLS = 0;
   DWORD productVersionMS = 0;
@@ -31,7 +31,7 @@ struct VersionResourceSpec {
 };
 
 // The VS_VERSIONINFO bytes: fixed information, StringFileInfo and VarFileInfo.
-std::vector<BYTE> BuildVersionResource(const VersionResourceSpec& spec);
+std::vector<BYTE> BuildVersionResource(const VersionResourceContent& content);
 
 // A version a.b.c.d as the two words of VS_FIXEDFILEINFO.
 constexpr DWORD VersionMS(WORD a, WORD b) { return (DWORD{a} << 16) | b; }
