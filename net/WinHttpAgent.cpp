@@ -15,6 +15,25 @@ bool StartsWithNoCase(WStringView text, WStringView prefix) {
   return text.size() >= prefix.size() && P::EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
+// Reads the body in the chunks WinHTTP reports as available, handing each to `take`
+// until the body ends or `take` returns false. False when the body broke off (a
+// failed query or read) rather than ended or was stopped.
+template <class Take>
+bool ForEachChunk(CWinHttpRequest& request, Take take) {
+  std::vector<char> buffer;
+  bool clean = true;
+  for (;;) {
+    DWORD available = 0;
+    if (request.QueryDataAvailable(&available) != 0) clean = false;
+    if (available == 0) break;
+    buffer.resize(available);
+    DWORD read = 0;
+    if (request.ReadData(buffer.data(), available, &read) != 0) clean = false;
+    if (!take(buffer.data(), read)) break;
+  }
+  return clean;
+}
+
 }  // namespace
 
 CWinHttpAgent::CWinHttpAgent(const WCHAR* agentName) {
@@ -132,17 +151,10 @@ DWORD CWinHttpAgent::QueryNumberHeader(CWinHttpRequest& request, DWORD infoLevel
 
 std::string CWinHttpAgent::ReadResponseBody(CWinHttpRequest& request, bool* complete) {
   std::string body;
-  std::vector<char> buffer;
-  bool clean = true;
-  for (;;) {
-    DWORD available = 0;
-    if (request.QueryDataAvailable(&available) != 0) clean = false;
-    if (available == 0) break;
-    buffer.resize(available);
-    DWORD read = 0;
-    if (request.ReadData(buffer.data(), available, &read) != 0) clean = false;
-    body.append(buffer.data(), read);
-  }
+  const bool clean = ForEachChunk(request, [&](const char* data, DWORD size) {
+    body.append(data, size);
+    return true;
+  });
   if (complete) *complete = clean;
   return body;
 }
@@ -159,24 +171,17 @@ HRESULT CWinHttpAgent::GetContentToFile(CWinHttpRequest& request, WStringView fi
   if (file == P::INVALID_HANDLE_VALUE) {
     result = P::HRESULT_FROM_WIN32(P::GetLastError());
   } else {
-    std::vector<char> buffer;
-    for (;;) {
-      DWORD available = 0;
-      if (request.QueryDataAvailable(&available) != 0) clean = false;
-      if (available == 0) break;
-      buffer.resize(available);
-      DWORD read = 0;
-      if (request.ReadData(buffer.data(), available, &read) != 0) clean = false;
-      received += read;
+    clean = ForEachChunk(request, [&](const char* data, DWORD size) {
+      received += size;
       // The bytes read (never more than were read); a failed write (a full disk)
       // ends the download as a failure instead of leaving a silent gap.
       DWORD written = 0;
-      if (!P::WriteFile(file, buffer.data(), read, &written, nullptr) || written != read) {
+      if (!P::WriteFile(file, data, size, &written, nullptr) || written != size) {
         result = P::HRESULT_FROM_WIN32(P::GetLastError() ? P::GetLastError() : P::ERROR_DISK_FULL);
-        break;
+        return false;
       }
-      if (callback && !callback(context, DOWNLOAD_PROGRESS, received, length)) break;
-    }
+      return !callback || callback(context, DOWNLOAD_PROGRESS, received, length);
+    });
     P::CloseHandle(file);
     if (P::SUCCEEDED(result))
       result = (length == 0 || length == received) && clean ? P::S_OK : P::E_FAIL;

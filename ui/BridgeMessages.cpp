@@ -1,10 +1,10 @@
 #include "ui/BridgeMessages.h"
 
+#include <json/reader.h>
+
 #include <charconv>
 #include <exception>
 #include <memory>
-
-#include <json/reader.h>
 
 #include "ui/VariantJson.h"
 
@@ -85,12 +85,18 @@ void AppendNumber(T value, std::string& out) {
 
 const char* KindName(PageCallKind kind) {
   switch (kind) {
-    case PageCallKind::Get: return "get";
-    case PageCallKind::Set: return "set";
-    case PageCallKind::Exec: return "exec";
-    case PageCallKind::Construct: return "construct";
-    case PageCallKind::Measure: return "measure";
-    case PageCallKind::Call: break;
+    case PageCallKind::Get:
+      return "get";
+    case PageCallKind::Set:
+      return "set";
+    case PageCallKind::Exec:
+      return "exec";
+    case PageCallKind::Construct:
+      return "construct";
+    case PageCallKind::Measure:
+      return "measure";
+    case PageCallKind::Call:
+      break;
   }
   return "call";
 }

@@ -12,7 +12,12 @@ bool IsBlockedBrowserKey(Platform::UINT vk, bool ctrl, bool alt) {
   if (alt && (vk == VK_LEFT || vk == VK_RIGHT)) return true;
   if (ctrl) {
     switch (vk) {
-      case 'D': case 'L': case 'N': case 'O': case 'P': case 'S':
+      case 'D':
+      case 'L':
+      case 'N':
+      case 'O':
+      case 'P':
+      case 'S':
         return true;
       default:
         break;
@@ -46,7 +51,8 @@ bool IsSamePageUrl(std::string_view target, std::string_view current) {
   if (b.back() == '/') b.pop_back();
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
   return true;
 }
 

@@ -24,10 +24,11 @@ constexpr UINT kTaskMessage = WM_APP + 1;
 constexpr HRESULT RPC_E_WRONG_THREAD = static_cast<HRESULT>(0x8001010Eu);
 
 // Window styles of the dialog, as a dialog template would carry them.
-constexpr DWORD kCaptionStyle = WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_MODALFRAME |
-                                DS_FIXEDSYS;  // 0x90CA0088
-constexpr DWORD kPlainStyle = WS_POPUP | WS_VISIBLE | WS_SYSMENU | WS_MINIMIZEBOX | DS_FIXEDSYS;  // 0x900A0008
-constexpr DWORD kResizableStyle = WS_THICKFRAME | WS_MAXIMIZEBOX;                               // 0x50000
+constexpr DWORD kCaptionStyle = WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX |
+                                DS_MODALFRAME | DS_FIXEDSYS;  // 0x90CA0088
+constexpr DWORD kPlainStyle =
+    WS_POPUP | WS_VISIBLE | WS_SYSMENU | WS_MINIMIZEBOX | DS_FIXEDSYS;  // 0x900A0008
+constexpr DWORD kResizableStyle = WS_THICKFRAME | WS_MAXIMIZEBOX;       // 0x50000
 
 std::mutex g_dialogsLock;
 std::vector<std::shared_ptr<CBSDialog>> g_alive;  // created and not yet destroyed
@@ -144,8 +145,8 @@ bool CBSDialog::Start() {
 
   DWORD style = systemCaption_ ? kCaptionStyle : kPlainStyle;
   if (fitToPage_ == 0) style |= kResizableStyle;
-  HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, title_.empty() ? nullptr : title_.c_str(), style, 0, 0,
-                              width_, height_, parent_, nullptr, nullptr, this);
+  HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, title_.empty() ? nullptr : title_.c_str(), style,
+                              0, 0, width_, height_, parent_, nullptr, nullptr, this);
   if (!hwnd) return false;
   hwnd_ = hwnd;
   {
@@ -445,8 +446,8 @@ Variant CBSDialog::RunCallc(const Variant& name, const ScriptArgs& args) {
 bool CBSDialog::OnAsync(AsyncRequest request, bool queued) {
   auto self = shared_from_this();
   if (!queued) {
-    AsyncCallQueue::RunOnOwnThread(new Model::ExternalAsyncThread(0, self, request.callback,
-                                                                  std::move(request.name), std::move(request.args)));
+    AsyncCallQueue::RunOnOwnThread(new Model::ExternalAsyncThread(
+        0, self, request.callback, std::move(request.name), std::move(request.args)));
     return true;
   }
   std::lock_guard lock(sequencerLock_);
@@ -460,10 +461,11 @@ bool CBSDialog::OnAsync(AsyncRequest request, bool queued) {
 }
 
 bool CBSDialog::OnChrome(const ChromeRequest& request) {
-  static const char* const kClickable[] = {"ui_close", "ui_quit", "ui_maximize", "ui_restore", "ui_minimize", "ui_menu"};
-  const bool click = request.event == "click" &&
-                     std::any_of(std::begin(kClickable), std::end(kClickable),
-                                 [&](const char* id) { return request.id == id; });
+  static const char* const kClickable[] = {"ui_close",   "ui_quit",     "ui_maximize",
+                                           "ui_restore", "ui_minimize", "ui_menu"};
+  const bool click =
+      request.event == "click" && std::any_of(std::begin(kClickable), std::end(kClickable),
+                                              [&](const char* id) { return request.id == id; });
   const bool drag = request.event == "mousedown" && request.id == "ui_title";
   if (!click && !drag) return false;
   // Tasks run only while the window exists, and the dialog outlives its window.

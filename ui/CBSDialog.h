@@ -11,8 +11,10 @@
 // sender's parameter block. While the window thread waits for the page it keeps serving
 // its messages, so a page function may itself call callc.
 //
-// Without a display (TARNVIK_HEADLESS=1, or no DISPLAY/WAYLAND_DISPLAY) there is no
-// window on screen: the bridge serves the page to any browser that opens PageUrl().
+// The bridge listens on 127.0.0.1 at TARNVIK_PORT, else on any free port; a TARNVIK_PORT
+// that is not a port number, or is taken, makes the creation fail. Without a display
+// (TARNVIK_HEADLESS=1, or no DISPLAY/WAYLAND_DISPLAY) there is no window on screen: the
+// bridge serves the page to any browser that opens PageUrl().
 #pragma once
 
 #include <atomic>
@@ -98,7 +100,7 @@ class CBSDialog final : public IBSDialog,
   void OnCloseRequest() override;
 
   static Platform::LRESULT StaticWindowProc(HWND hwnd, UINT message, Platform::WPARAM wParam,
-                                               Platform::LPARAM lParam);
+                                            Platform::LPARAM lParam);
   Platform::LRESULT WindowProc(UINT message, Platform::WPARAM wParam, Platform::LPARAM lParam);
   HRESULT RunScriptOp(ScriptOpBlock& block);
   HRESULT SendScriptOp(ScriptOpBlock& block);

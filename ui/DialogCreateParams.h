@@ -32,17 +32,17 @@ using MenuProvider = HMENU (*)(IBSDialog* host);
 
 struct DialogCreateParams {
   std::uint32_t size = sizeof(DialogCreateParams);
-  HWND parent = nullptr;                // owner window, or none
-  const WCHAR* title = nullptr;         // window text, or none
-  std::uint8_t systemCaption = 1;       // non-zero: a standard caption
-  std::int32_t fitToPage = 1;           // 1: fixed frame, window sized to the page
-  std::int32_t width = 0;               // initial size; when positive, bound of the fit
+  HWND parent = nullptr;           // owner window, or none
+  const WCHAR* title = nullptr;    // window text, or none
+  std::uint8_t systemCaption = 1;  // non-zero: a standard caption
+  std::int32_t fitToPage = 1;      // 1: fixed frame, window sized to the page
+  std::int32_t width = 0;          // initial size; when positive, bound of the fit
   std::int32_t height = 0;
-  HMODULE resourceModule = nullptr;     // where the page and its files come from
+  HMODULE resourceModule = nullptr;  // where the page and its files come from
   HICON icon = nullptr;
   HMENU menu = nullptr;
   MenuProvider menuProvider = nullptr;
-  std::uint32_t htmlResourceId = 0;     // the page as RT_HTML number,
+  std::uint32_t htmlResourceId = 0;         // the page as RT_HTML number,
   const WCHAR* htmlResourceName = nullptr;  // else as named RT_HTML resource,
   const WCHAR* url = nullptr;               // else as URL
   CommandHandler commandHandler = nullptr;

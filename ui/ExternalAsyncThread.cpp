@@ -5,8 +5,13 @@
 namespace Kavrel::Model {
 
 ExternalAsyncThread::ExternalAsyncThread(int queued, std::shared_ptr<UI::CBSDialog> dialog,
-                                         std::optional<std::int64_t> callback, Variant name, UI::ScriptArgs args)
-    : queued_(queued), dialog_(std::move(dialog)), callback_(callback), name_(std::move(name)), args_(std::move(args)) {}
+                                         std::optional<std::int64_t> callback, Variant name,
+                                         UI::ScriptArgs args)
+    : queued_(queued),
+      dialog_(std::move(dialog)),
+      callback_(callback),
+      name_(std::move(name)),
+      args_(std::move(args)) {}
 
 void ExternalAsyncThread::Run() {
   Variant result;

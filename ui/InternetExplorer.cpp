@@ -22,7 +22,8 @@ WString ReadString(HKEY root, const WCHAR* subKey, const WCHAR* name, DWORD char
   WString buffer(chars, u'\0');
   DWORD bytes = chars * sizeof(WCHAR);
   DWORD type = 0;
-  const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &bytes);
+  const LSTATUS status =
+      RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &bytes);
   RegCloseKey(key);
   if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return {};
   buffer.resize(std::min<size_t>(bytes / sizeof(WCHAR), chars));
@@ -40,14 +41,14 @@ bool NamesExistingFile(const WString& path) {
 // FIXME: use GetVersionExW once the platform offers it.
 DWORD WindowsMajorVersion() {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, KEY_QUERY_VALUE,
-                    &key) != ERROR_SUCCESS)
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0,
+                    KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
     return 0;
   DWORD major = 0;
   DWORD bytes = sizeof major;
   DWORD type = 0;
-  LSTATUS status =
-      RegQueryValueExW(key, u"CurrentMajorVersionNumber", nullptr, &type, reinterpret_cast<BYTE*>(&major), &bytes);
+  LSTATUS status = RegQueryValueExW(key, u"CurrentMajorVersionNumber", nullptr, &type,
+                                    reinterpret_cast<BYTE*>(&major), &bytes);
   if (status != ERROR_SUCCESS || type != REG_DWORD) {
     major = 0;
     WCHAR text[32] = {};
@@ -80,8 +81,9 @@ int StartProcessBeforeVista(const WString& commandLine) {
 }  // namespace
 
 WString GetIExplorePath() {
-  const WString registered = ReadString(
-      HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\IEXPLORE.EXE", nullptr, MAX_PATH);
+  const WString registered =
+      ReadString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\IEXPLORE.EXE",
+                 nullptr, MAX_PATH);
   if (NamesExistingFile(registered)) return registered;
   WCHAR expanded[MAX_PATH] = {};
   const DWORD length =

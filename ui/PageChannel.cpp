@@ -34,7 +34,8 @@ struct PageChannel::Exchange {
   std::chrono::steady_clock::time_point finishedAt;
 };
 
-PageChannel::PageChannel(IUiThread& ui, CommandRunner runCommand) : ui_(ui), runCommand_(std::move(runCommand)) {}
+PageChannel::PageChannel(IUiThread& ui, CommandRunner runCommand)
+    : ui_(ui), runCommand_(std::move(runCommand)) {}
 
 void PageChannel::SetStepHold(std::chrono::milliseconds hold) {
   std::lock_guard lock(mutex_);
@@ -62,9 +63,8 @@ std::string PageChannel::BeginCallc(const CallcRequest& request) {
     }
   }
   auto self = shared_from_this();
-  const bool posted = ui_.Post([self, exchange, name = request.name, args = request.args] {
-    self->RunCommand(exchange, name, args);
-  });
+  const bool posted = ui_.Post(
+      [self, exchange, name = request.name, args = request.args] { self->RunCommand(exchange, name, args); });
   std::unique_lock lock(mutex_);
   if (!posted && !exchange->finished) {
     exchange->finished = true;
@@ -79,7 +79,8 @@ std::string PageChannel::BeginCallc(const CallcRequest& request) {
   return step;
 }
 
-void PageChannel::RunCommand(const std::shared_ptr<Exchange>& exchange, const Variant& name, const ScriptArgs& args) {
+void PageChannel::RunCommand(const std::shared_ptr<Exchange>& exchange, const Variant& name,
+                             const ScriptArgs& args) {
   Variant result;
   if (runCommand_) {
     try {
@@ -103,8 +104,8 @@ void PageChannel::RunCommand(const std::shared_ptr<Exchange>& exchange, const Va
   if (wake) ui_.Wake();
 }
 
-std::string PageChannel::NextStep(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Exchange>& exchange,
-                                  bool* wake) {
+std::string PageChannel::NextStep(std::unique_lock<std::mutex>& lock,
+                                  const std::shared_ptr<Exchange>& exchange, bool* wake) {
   const auto deadline = std::chrono::steady_clock::now() + stepHold_;
   ++exchange->polls;
   auto answer = [&](std::string step) {
@@ -133,8 +134,8 @@ std::string PageChannel::NextStep(std::unique_lock<std::mutex>& lock, const std:
       *wake |= FlushWhenIdle();  // calls that came too late for this callc
       return DoneStep(exchange->id, exchange->result);
     }
-    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && !shutdown_ && !exchange->abandoned &&
-        outbox_.empty() && !exchange->finished) {
+    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && !shutdown_ &&
+        !exchange->abandoned && outbox_.empty() && !exchange->finished) {
       return answer(WaitStep(exchange->id));
     }
   }
@@ -223,7 +224,8 @@ bool PageChannel::AbandonExchanges(const std::function<bool(const Exchange&)>& g
   }
   std::vector<std::shared_ptr<PendingCall>> lost;
   for (auto& [callId, call] : calls_)
-    if (call->exchange != 0 && std::find(abandoned.begin(), abandoned.end(), call->exchange) != abandoned.end())
+    if (call->exchange != 0 &&
+        std::find(abandoned.begin(), abandoned.end(), call->exchange) != abandoned.end())
       lost.push_back(call);
   for (auto& call : lost) wake |= FailCall(call, Platform::E_ABORT);
   heldCallbacks_.clear();
@@ -236,7 +238,8 @@ PageChannel::StreamRead PageChannel::ReadStream(std::uint64_t stream, std::chron
   changed_.wait_for(lock, wait, [&] { return shutdown_ || stream_.id != stream || !stream_.events.empty(); });
   if (shutdown_ || stream_.id != stream) return StreamRead::Closed;
   if (stream_.events.empty()) return StreamRead::Idle;
-  events->assign(std::make_move_iterator(stream_.events.begin()), std::make_move_iterator(stream_.events.end()));
+  events->assign(std::make_move_iterator(stream_.events.begin()),
+                 std::make_move_iterator(stream_.events.end()));
   stream_.events.clear();
   return StreamRead::Events;
 }
@@ -253,14 +256,16 @@ void PageChannel::CloseStream(std::uint64_t stream) {
     // The page whose stream this was is gone, and its callc exchanges with it.
     const std::string page = stream_.page;
     stream_ = Stream{};
-    wake |= AbandonExchanges([&](const Exchange& e) { return page.empty() || e.page.empty() || e.page == page; });
+    wake |=
+        AbandonExchanges([&](const Exchange& e) { return page.empty() || e.page.empty() || e.page == page; });
     wake |= FlushWhenIdle();
     changed_.notify_all();
   }
   if (wake) ui_.Wake();
 }
 
-HRESULT PageChannel::CallPage(PageCallKind kind, std::string name, std::vector<Variant> args, Variant* result) {
+HRESULT PageChannel::CallPage(PageCallKind kind, std::string name, std::vector<Variant> args,
+                              Variant* result) {
   auto call = std::make_shared<PendingCall>();
   {
     std::lock_guard lock(mutex_);
@@ -370,8 +375,10 @@ bool PageChannel::FlushWhenIdle() {
 void PageChannel::PruneExchanges() {
   const auto now = std::chrono::steady_clock::now();
   for (auto it = exchanges_.begin(); it != exchanges_.end();) {
-    if (it->second->finished && now - it->second->finishedAt > kUncollectedLifetime) it = exchanges_.erase(it);
-    else ++it;
+    if (it->second->finished && now - it->second->finishedAt > kUncollectedLifetime)
+      it = exchanges_.erase(it);
+    else
+      ++it;
   }
 }
 

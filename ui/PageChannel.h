@@ -74,7 +74,8 @@ class PageChannel : public std::enable_shared_from_this<PageChannel> {
   std::uint64_t OpenStream(const std::string& page);
   enum class StreamRead { Events, Idle, Closed };
   // Waits up to `wait` for events of stream `stream` and moves them into *events.
-  StreamRead ReadStream(std::uint64_t stream, std::chrono::milliseconds wait, std::vector<std::string>* events);
+  StreamRead ReadStream(std::uint64_t stream, std::chrono::milliseconds wait,
+                        std::vector<std::string>* events);
   // The stream's connection ended.
   void CloseStream(std::uint64_t stream);
 
@@ -97,7 +98,8 @@ class PageChannel : public std::enable_shared_from_this<PageChannel> {
   void RunCommand(const std::shared_ptr<Exchange>& exchange, const Variant& name, const ScriptArgs& args);
   // Waits for the next step of `exchange` with mutex_ held through `lock`; *wake is set
   // when a waiter on the UI thread must be woken once the lock is released.
-  std::string NextStep(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Exchange>& exchange, bool* wake);
+  std::string NextStep(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Exchange>& exchange,
+                       bool* wake);
   // The helpers below run with mutex_ held; they return true when a waiter on the UI
   // thread must be woken.
   bool FailCall(const std::shared_ptr<PendingCall>& call, Platform::HRESULT hr);
@@ -115,7 +117,7 @@ class PageChannel : public std::enable_shared_from_this<PageChannel> {
   std::int64_t nextCallId_ = 0;
   std::int64_t nextCallc_ = 0;
   std::uint64_t nextStream_ = 0;
-  std::map<std::int64_t, std::shared_ptr<PendingCall>> calls_;  // unanswered, by id
+  std::map<std::int64_t, std::shared_ptr<PendingCall>> calls_;   // unanswered, by id
   std::deque<std::shared_ptr<PendingCall>> outbox_;              // to go out as steps
   std::map<std::int64_t, std::shared_ptr<Exchange>> exchanges_;  // callc not yet finished
   std::vector<std::int64_t> running_;                            // callc commands running

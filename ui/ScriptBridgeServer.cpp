@@ -8,6 +8,8 @@
 #include <cctype>
 #include <thread>
 
+#include "platform/SocketOptions.h"
+
 namespace Kavrel::UI {
 
 namespace {
@@ -49,19 +51,22 @@ void Answer(httplib::Response& res, int status, const std::string& body, const c
   if (!body.empty()) res.set_content(body, type);
 }
 
-void BadRequest(httplib::Response& res, const std::string& why) { Answer(res, 400, why + "\n", "text/plain"); }
+void BadRequest(httplib::Response& res, const std::string& why) {
+  Answer(res, 400, why + "\n", "text/plain");
+}
 
 }  // namespace
 
-bool IsAllowedBridgeRequest(const std::string& token, int port, std::string_view tokenHeader, std::string_view host,
-                            const std::string* origin) {
+bool IsAllowedBridgeRequest(const std::string& token, int port, std::string_view tokenHeader,
+                            std::string_view host, const std::string* origin) {
   if (token.empty() || !EqualsConstantTime(tokenHeader, token)) return false;
   const std::string portText = std::to_string(port);
   const std::string lowerHost = Lower(host);
   if (lowerHost != "127.0.0.1:" + portText && lowerHost != "localhost:" + portText) return false;
   if (origin) {
     const std::string lowerOrigin = Lower(*origin);
-    if (lowerOrigin != "http://127.0.0.1:" + portText && lowerOrigin != "http://localhost:" + portText) return false;
+    if (lowerOrigin != "http://127.0.0.1:" + portText && lowerOrigin != "http://localhost:" + portText)
+      return false;
   }
   return true;
 }
@@ -84,6 +89,9 @@ class ScriptBridgeServer::Impl {
 void ScriptBridgeServer::Impl::Routes() {
   server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   server.set_tcp_nodelay(true);  // otherwise every small exchange waits for a delayed ACK
+  // The library's default also sets SO_REUSEPORT, which would let a second listener share
+  // our port and its connections.
+  server.set_socket_options([](socket_t sock) { Platform::SetExclusiveListenOptions(sock); });
   server.set_keep_alive_max_count(1u << 30);
   server.set_keep_alive_timeout(2);  // stop() waits for idle keep-alive connections
   server.set_payload_max_length(kMaxBody);
@@ -94,8 +102,9 @@ void ScriptBridgeServer::Impl::Routes() {
     const bool single = req.get_header_value_count("X-Kavrel-Token") == 1 &&
                         req.get_header_value_count("Host") == 1 && req.get_header_value_count("Origin") <= 1;
     const std::string origin = req.get_header_value("Origin");
-    if (!single || !IsAllowedBridgeRequest(token, port, req.get_header_value("X-Kavrel-Token"),
-                                           req.get_header_value("Host"), req.has_header("Origin") ? &origin : nullptr)) {
+    if (!single ||
+        !IsAllowedBridgeRequest(token, port, req.get_header_value("X-Kavrel-Token"),
+                                req.get_header_value("Host"), req.has_header("Origin") ? &origin : nullptr)) {
       Answer(res, 403, "forbidden\n", "text/plain");
       res.set_header("Connection", "close");
       return httplib::Server::HandlerResponse::Handled;
@@ -244,7 +253,9 @@ std::string ScriptBridgeServer::PageUrl(const std::string& pagePath) const {
   return "http://127.0.0.1:" + std::to_string(impl_->port) + pagePath + "#token=" + impl_->token;
 }
 
-void ScriptBridgeServer::SetPingInterval(std::chrono::milliseconds interval) { impl_->pingMs = interval.count(); }
+void ScriptBridgeServer::SetPingInterval(std::chrono::milliseconds interval) {
+  impl_->pingMs = interval.count();
+}
 
 void ScriptBridgeServer::Stop() {
   if (impl_->stopped) return;

@@ -18,6 +18,13 @@
 // 127.0.0.1:<port> or localhost:<port> and, when it has an Origin, our own origin;
 // anything else gets 403 before any of it runs. A malformed body gets 400 and changes
 // nothing. Values are in the wire form of VariantJson.h.
+//
+// Optional fields the page's shim adds: "page" in callc (its page load id, as in
+// asyncallc and ?page= of the event stream), so that the exchanges of a page that was
+// reloaded are told apart from those of the new one; "hr" in a reply (an HRESULT:
+// DISP_E_UNKNOWNNAME for a missing function, DISP_E_EXCEPTION when it threw); "target" in
+// a chrome mousedown (the id of the element under the mouse). A page call may carry
+// "kind": "get", "set", "exec", "construct" or "measure" instead of calling a function.
 #pragma once
 
 #include <chrono>

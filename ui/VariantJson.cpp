@@ -48,7 +48,8 @@ bool VariantFromJson(const Json::Value& json, Variant* out) {
       const char* begin = nullptr;
       const char* end = nullptr;
       v.getString(&begin, &end);
-      result = Variant::Bstr(Platform::Utf8ToUtf16(std::string_view(begin, static_cast<size_t>(end - begin))));
+      result =
+          Variant::Bstr(Platform::Utf8ToUtf16(std::string_view(begin, static_cast<size_t>(end - begin))));
       break;
     }
     case VT_BOOL: {
@@ -78,11 +79,21 @@ void AppendJsonString(std::string_view utf8, std::string& out) {
   for (char ch : utf8) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";

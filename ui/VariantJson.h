@@ -5,9 +5,9 @@
 // a malformed request changes nothing.
 #pragma once
 
-#include <string>
-
 #include <json/value.h>
+
+#include <string>
 
 #include "common/Variant.h"
 

@@ -40,14 +40,27 @@ constexpr char kResizeObserverScript[] =
 UINT VirtualKeyOf(guint keyval) {
   if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F24) return VK_F1 + (keyval - GDK_KEY_F1);
   switch (keyval) {
-    case GDK_KEY_Escape: return VK_ESCAPE;
-    case GDK_KEY_Return: case GDK_KEY_KP_Enter: return VK_RETURN;
-    case GDK_KEY_BackSpace: return VK_BACK;
-    case GDK_KEY_Left: case GDK_KEY_KP_Left: return VK_LEFT;
-    case GDK_KEY_Right: case GDK_KEY_KP_Right: return VK_RIGHT;
-    case GDK_KEY_Up: case GDK_KEY_KP_Up: return VK_UP;
-    case GDK_KEY_Down: case GDK_KEY_KP_Down: return VK_DOWN;
-    default: break;
+    case GDK_KEY_Escape:
+      return VK_ESCAPE;
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+      return VK_RETURN;
+    case GDK_KEY_BackSpace:
+      return VK_BACK;
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left:
+      return VK_LEFT;
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right:
+      return VK_RIGHT;
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up:
+      return VK_UP;
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down:
+      return VK_DOWN;
+    default:
+      break;
   }
   const guint upper = gdk_keyval_to_upper(keyval);
   if ((upper >= 'A' && upper <= 'Z') || (upper >= '0' && upper <= '9')) return upper;
@@ -91,8 +104,8 @@ class GtkWebView final : public IWebView, public IWindowPresenter {
   void OnSetText(WStringView text) override;
 
  private:
-  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                 gpointer self);
+  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
   static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
                                 gpointer self);
@@ -112,8 +125,8 @@ class GtkWebView final : public IWebView, public IWindowPresenter {
   GtkWidget* popup_ = nullptr;
   int clientWidth_ = 0;
   int clientHeight_ = 0;
-  bool loaded_ = false;      // the first document has loaded (it is fitted and centred)
-  int pendingShow_ = -1;     // a ShowWindow that waits for the first document
+  bool loaded_ = false;   // the first document has loaded (it is fitted and centred)
+  int pendingShow_ = -1;  // a ShowWindow that waits for the first document
 };
 
 GtkWebView::GtkWebView(HWND hwnd, const WebViewOptions& options, IWebViewEvents* events)
@@ -129,7 +142,8 @@ GtkWebView::GtkWebView(HWND hwnd, const WebViewOptions& options, IWebViewEvents*
     if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(options.iconImage.data()),
                                 options.iconImage.size(), nullptr) &&
         gdk_pixbuf_loader_close(loader, nullptr)) {
-      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(GTK_WINDOW(window_), icon);
+      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader))
+        gtk_window_set_icon(GTK_WINDOW(window_), icon);
     } else {
       gdk_pixbuf_loader_close(loader, nullptr);
     }
@@ -192,7 +206,8 @@ HRESULT GtkWebView::MeasureContent(int* width, int* height) {
       view_, kMeasureScript, -1, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* shared = static_cast<std::shared_ptr<State>*>(data);
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
         if (value) {
           if (jsc_value_is_string(value)) {
             char* text = jsc_value_to_string(value);
@@ -348,12 +363,15 @@ void GtkWebView::ApplyShow(int cmdShow) {
   }
 }
 
-void GtkWebView::OnSetText(WStringView text) { gtk_window_set_title(GTK_WINDOW(window_), Utf16ToUtf8(text).c_str()); }
+void GtkWebView::OnSetText(WStringView text) {
+  gtk_window_set_title(GTK_WINDOW(window_), Utf16ToUtf8(text).c_str());
+}
 
-gboolean GtkWebView::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                    gpointer data) {
+gboolean GtkWebView::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<GtkWebView*>(data);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -383,8 +401,8 @@ gboolean GtkWebView::OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* self = static_cast<GtkWebView*>(data);
   const UINT vk = VirtualKeyOf(event->keyval);
   if (vk == 0) return FALSE;
-  return self->events_->OnKeyDown(vk, (event->state & GDK_CONTROL_MASK) != 0, (event->state & GDK_MOD1_MASK) != 0,
-                                  (event->state & GDK_SHIFT_MASK) != 0)
+  return self->events_->OnKeyDown(vk, (event->state & GDK_CONTROL_MASK) != 0,
+                                  (event->state & GDK_MOD1_MASK) != 0, (event->state & GDK_SHIFT_MASK) != 0)
              ? TRUE
              : FALSE;
 }

@@ -73,6 +73,10 @@ TEST(AnalyzeUrl, ObjectNamesFollowTheUrlsInOrder) {
       {u"HTTPS://bank.example/q.aspx?x=1", u"q.aspx?x=1", P::WINHTTP_FLAG_SECURE},
       {u"https://bank.example/go?to=http://other/x", u"go?to=http://other/x", P::WINHTTP_FLAG_SECURE},
       {u"http://bank.example?only=query", u"", 0},
+      // No connection for the host: the flags stay, the old base path is gone.
+      {u"https://bank.example/dir/", u"/dir/", P::WINHTTP_FLAG_SECURE},
+      {u"http://bad host/y", u"/y", P::WINHTTP_FLAG_SECURE},
+      {u"list.xml", u"list.xml", P::WINHTTP_FLAG_SECURE},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(P::Utf16ToUtf8(s.url));
@@ -298,6 +302,36 @@ TEST_F(AgentTest, UsersStaticProxyCarriesTheRequestsExceptBypassedHosts) {
   ASSERT_EQ(agent.httpGet(W(Http("gen/10")), "", body), 0);  // bypassed: straight to the server
   EXPECT_EQ(body, Generated(10));
   EXPECT_EQ(proxy.RequestLines().size(), 1u);
+}
+
+// What reaches the wire for each object name: through a proxy the request line
+// carries the whole target. The query text comes in the ANSI code page.
+TEST_F(AgentTest, RequestTargetsOnTheWire) {
+  Kavrel::Test::ProxyRecorder proxy;
+  P::ConnectionSettings settings;
+  settings.flags = P::PROXY_TYPE_DIRECT | P::PROXY_TYPE_PROXY;
+  settings.proxyServer = W("127.0.0.1:" + std::to_string(proxy.Port()));
+  WriteUserProxySettings(settings);
+  ObservedAgent agent;
+  struct Step {
+    const char16_t* url;
+    std::string query;
+    const char* requestLine;
+  } const steps[] = {
+      {u"http://bank.example/dir/file.xml", "", "GET http://bank.example/dir/file.xml HTTP/1.1"},
+      {u"http://bank.example/dir/file.xml?a=1&b=2", "", "GET http://bank.example/dir/file.xml?a=1&b=2 HTTP/1.1"},
+      {u"http://bank.example/dir/file.xml", P::Utf8ToCp936("v=\xE4\xB8\xAD\xE6\x96\x87"),  // v=中文
+       "GET http://bank.example/dir/file.xml?v=%E4%B8%AD%E6%96%87 HTTP/1.1"},
+      {u"list.xml", "t=1", "GET http://bank.example/dir/file.xmllist.xml?t=1 HTTP/1.1"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.requestLine);
+    std::string body;
+    ASSERT_EQ(agent.httpGet(s.url, s.query, body), 0);
+    EXPECT_EQ(body, Kavrel::Test::ProxyRecorder::kBody);
+    ASSERT_FALSE(proxy.RequestLines().empty());
+    EXPECT_EQ(proxy.RequestLines().back(), s.requestLine);
+  }
 }
 
 TEST_F(AgentTest, AutoConfigurationScriptWithoutAnAnswerLeavesTheSessionsProxy) {

@@ -54,7 +54,8 @@ TEST(AsyncSequencer, RefusesRepeatsAndRunawayNumbersWithoutKeepingThem) {
   sequencer.Accept(Call("p", 2), &ready);
   EXPECT_EQ(sequencer.Accept(Call("p", 0), &ready), AsyncSequencer::Result::Duplicate);
   EXPECT_EQ(sequencer.Accept(Call("p", 2), &ready), AsyncSequencer::Result::Duplicate);
-  EXPECT_EQ(sequencer.Accept(Call("p", 1 + AsyncSequencer::kMaxAhead), &ready), AsyncSequencer::Result::TooFar);
+  EXPECT_EQ(sequencer.Accept(Call("p", 1 + AsyncSequencer::kMaxAhead), &ready),
+            AsyncSequencer::Result::TooFar);
   ready.clear();
   sequencer.Accept(Call("p", 1), &ready);
   EXPECT_EQ(Seqs(ready), (std::vector<std::int64_t>{1, 2}));

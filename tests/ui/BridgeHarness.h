@@ -26,13 +26,14 @@
 namespace Kavrel::Test {
 
 // The command handler of the dialog under test; each test sets what it does.
-using CommandFunction = std::function<Variant(UI::IBSDialog* host, const Variant& name, const UI::ScriptArgs& args)>;
+using CommandFunction =
+    std::function<Variant(UI::IBSDialog* host, const Variant& name, const UI::ScriptArgs& args)>;
 inline CommandFunction& TestCommands() {
   static CommandFunction commands;
   return commands;
 }
-inline VARIANT TestCommandHandler(UI::IBSDialog* host, const VARIANT* name, const VARIANT* a1, const VARIANT* a2,
-                                  const VARIANT* a3, const VARIANT* a4) {
+inline VARIANT TestCommandHandler(UI::IBSDialog* host, const VARIANT* name, const VARIANT* a1,
+                                  const VARIANT* a2, const VARIANT* a3, const VARIANT* a4) {
   auto& commands = TestCommands();
   return commands ? commands(host, *name, UI::ScriptArgs{*a1, *a2, *a3, *a4}) : Variant{};
 }
@@ -101,7 +102,8 @@ class DialogThread {
 // A plain HTTP client in the role of the page.
 class PageClient {
  public:
-  PageClient(int port, std::string token) : port_(port), token_(std::move(token)), client_("127.0.0.1", port) {
+  PageClient(int port, std::string token)
+      : port_(port), token_(std::move(token)), client_("127.0.0.1", port) {
     client_.set_read_timeout(std::chrono::seconds(30));
     client_.set_tcp_nodelay(true);
     client_.set_keep_alive(true);
@@ -123,7 +125,9 @@ class PageClient {
     return {result->status, result->body};
   }
 
-  Json::Value PostJson(const std::string& path, const std::string& body) { return Parse(Post(path, body).second); }
+  Json::Value PostJson(const std::string& path, const std::string& body) {
+    return Parse(Post(path, body).second);
+  }
 
   static std::string Write(const Json::Value& value) {
     Json::StreamWriterBuilder builder;
@@ -141,7 +145,8 @@ class PageClient {
 
   // A callc whose page calls are answered by `answer` (the page's function), as the
   // shim does; returns the command's value in wire form.
-  Json::Value Callc(const std::string& body, const std::function<Json::Value(const Json::Value& call)>& answer = {}) {
+  Json::Value Callc(const std::string& body,
+                    const std::function<Json::Value(const Json::Value& call)>& answer = {}) {
     Json::Value step = PostJson("/external/callc", body);
     for (int i = 0; i < 10000 && step.isObject(); ++i) {
       if (step.isMember("done")) return step["done"];

@@ -30,12 +30,30 @@ TEST(BridgeMessages, RefusesMalformedBodies) {
     std::string (*parse)(std::string_view);
     const char* body;
   };
-  auto callc = [](std::string_view b) { CallcRequest r; return ParseCallc(b, &r); };
-  auto cont = [](std::string_view b) { ContinueRequest r; return ParseContinue(b, &r); };
-  auto reply = [](std::string_view b) { PageReply r; return ParseReply(b, &r); };
-  auto queued = [](std::string_view b) { AsyncRequest r; return ParseAsync(b, true, &r); };
-  auto detached = [](std::string_view b) { AsyncRequest r; return ParseAsync(b, false, &r); };
-  auto chrome = [](std::string_view b) { ChromeRequest r; return ParseChrome(b, &r); };
+  auto callc = [](std::string_view b) {
+    CallcRequest r;
+    return ParseCallc(b, &r);
+  };
+  auto cont = [](std::string_view b) {
+    ContinueRequest r;
+    return ParseContinue(b, &r);
+  };
+  auto reply = [](std::string_view b) {
+    PageReply r;
+    return ParseReply(b, &r);
+  };
+  auto queued = [](std::string_view b) {
+    AsyncRequest r;
+    return ParseAsync(b, true, &r);
+  };
+  auto detached = [](std::string_view b) {
+    AsyncRequest r;
+    return ParseAsync(b, false, &r);
+  };
+  auto chrome = [](std::string_view b) {
+    ChromeRequest r;
+    return ParseChrome(b, &r);
+  };
   static const std::string deep = std::string(200, '[') + std::string(200, ']');
   const Case cases[] = {
       {"not JSON", callc, "{name:"},
@@ -70,9 +88,11 @@ TEST(BridgeMessages, RefusesMalformedBodies) {
 
 TEST(BridgeMessages, ParsesAsyncAndReplies) {
   AsyncRequest request;
-  ASSERT_EQ(ParseAsync(R"({"page":"ab12","seq":7,"callback":3,"name":{"vt":8,"v":"do_check"},"args":[{"vt":3,"v":1}]})",
-                       true, &request),
-            "");
+  ASSERT_EQ(
+      ParseAsync(
+          R"({"page":"ab12","seq":7,"callback":3,"name":{"vt":8,"v":"do_check"},"args":[{"vt":3,"v":1}]})",
+          true, &request),
+      "");
   EXPECT_EQ(request.page, "ab12");
   EXPECT_EQ(request.seq, 7);
   ASSERT_TRUE(request.callback.has_value());
@@ -83,7 +103,8 @@ TEST(BridgeMessages, ParsesAsyncAndReplies) {
   EXPECT_FALSE(request.callback.has_value());
 
   ContinueRequest next;
-  ASSERT_EQ(ParseContinue(R"({"callc":4,"reply":{"id":9,"result":{"vt":8,"v":"r"},"hr":2147614726}})", &next), "");
+  ASSERT_EQ(ParseContinue(R"({"callc":4,"reply":{"id":9,"result":{"vt":8,"v":"r"},"hr":2147614726}})", &next),
+            "");
   EXPECT_EQ(next.callc, 4);
   ASSERT_TRUE(next.reply.has_value());
   EXPECT_EQ(next.reply->id, 9);
@@ -92,11 +113,14 @@ TEST(BridgeMessages, ParsesAsyncAndReplies) {
 }
 
 TEST(BridgeMessages, WritesStepsAndEvents) {
-  PageCall call{5, PageCallKind::Call, "setItemInfo", {Variant::UI4(1), Variant::Bstr(u"name"), Variant::Bool(true)}};
+  PageCall call{
+      5, PageCallKind::Call, "setItemInfo", {Variant::UI4(1), Variant::Bstr(u"name"), Variant::Bool(true)}};
   const std::string json = PageCallJson(call);
-  EXPECT_EQ(json, R"({"id":5,"name":"setItemInfo","args":[{"vt":19,"v":1},{"vt":8,"v":"name"},{"vt":11,"v":-1}]})");
-  EXPECT_EQ(CallEvent(json),
-            R"({"op":"call","id":5,"name":"setItemInfo","args":[{"vt":19,"v":1},{"vt":8,"v":"name"},{"vt":11,"v":-1}]})");
+  EXPECT_EQ(json,
+            R"({"id":5,"name":"setItemInfo","args":[{"vt":19,"v":1},{"vt":8,"v":"name"},{"vt":11,"v":-1}]})");
+  EXPECT_EQ(
+      CallEvent(json),
+      R"({"op":"call","id":5,"name":"setItemInfo","args":[{"vt":19,"v":1},{"vt":8,"v":"name"},{"vt":11,"v":-1}]})");
   EXPECT_EQ(CallStep(2, json), R"({"callc":2,"call":)" + json + "}");
   EXPECT_EQ(DoneStep(2, Variant::I4(3)), R"({"callc":2,"done":{"vt":3,"v":3}})");
   EXPECT_EQ(WaitStep(2), R"({"callc":2,"wait":true})");

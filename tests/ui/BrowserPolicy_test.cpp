@@ -17,14 +17,28 @@ TEST(BrowserPolicy, BlocksOnlyTheBrowserShortcuts) {
     bool blocked;
   };
   const Case cases[] = {
-      {VK_ESCAPE, false, false, true}, {VK_F1, false, false, true},  {VK_F5, false, false, true},
-      {VK_F5, true, false, true},      {VK_LEFT, false, true, true},  {VK_RIGHT, false, true, true},
-      {'D', true, false, true},        {'L', true, false, true},      {'N', true, false, true},
-      {'O', true, false, true},        {'P', true, false, true},      {'S', true, false, true},
+      {VK_ESCAPE, false, false, true},
+      {VK_F1, false, false, true},
+      {VK_F5, false, false, true},
+      {VK_F5, true, false, true},
+      {VK_LEFT, false, true, true},
+      {VK_RIGHT, false, true, true},
+      {'D', true, false, true},
+      {'L', true, false, true},
+      {'N', true, false, true},
+      {'O', true, false, true},
+      {'P', true, false, true},
+      {'S', true, false, true},
       // What the page keeps: copying, plain arrows, typing, other function keys.
-      {'C', true, false, false},       {'V', true, false, false},     {'A', true, false, false},
-      {VK_LEFT, false, false, false},  {VK_RIGHT, true, false, false}, {'D', false, false, false},
-      {'S', false, true, false},       {VK_RETURN, false, false, false}, {0x71 /* F2 */, false, false, false},
+      {'C', true, false, false},
+      {'V', true, false, false},
+      {'A', true, false, false},
+      {VK_LEFT, false, false, false},
+      {VK_RIGHT, true, false, false},
+      {'D', false, false, false},
+      {'S', false, true, false},
+      {VK_RETURN, false, false, false},
+      {0x71 /* F2 */, false, false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsBlockedBrowserKey(c.vk, c.ctrl, c.alt), c.blocked)

@@ -62,9 +62,9 @@ class ScriptBridgeTest : public ::testing::Test {
 TEST_F(ScriptBridgeTest, ServesThePageAndItsFilesWithoutToken) {
   DialogThread dialog;
   ASSERT_NE(dialog.Dialog(), nullptr);
-  EXPECT_TRUE(std::regex_match(dialog.Dialog()->PageUrl(),
-                               std::regex("http://127\\.0\\.0\\.1:" + std::to_string(dialog.Port()) +
-                                          "/200#token=[0-9a-f]{64}")));
+  EXPECT_TRUE(std::regex_match(
+      dialog.Dialog()->PageUrl(),
+      std::regex("http://127\\.0\\.0\\.1:" + std::to_string(dialog.Port()) + "/200#token=[0-9a-f]{64}")));
   httplib::Client client("127.0.0.1", dialog.Port());
   struct Case {
     const char* path;
@@ -128,14 +128,16 @@ TEST_F(ScriptBridgeTest, RequestsWithoutTokenHostOrOriginOfOurOwnRunNothing) {
       // What the page and native clients send.
       {"our origin", {{"X-Kavrel-Token", token}, {"Origin", own}}, 200},
       {"no origin", {{"X-Kavrel-Token", token}}, 200},
-      {"localhost", {{"X-Kavrel-Token", token}, {"Host", "localhost:" + port}, {"Origin", "http://localhost:" + port}},
+      {"localhost",
+       {{"X-Kavrel-Token", token}, {"Host", "localhost:" + port}, {"Origin", "http://localhost:" + port}},
        200},
   };
   int allowed = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     httplib::Client client("127.0.0.1", dialog.Port());
-    auto result = client.Post("/external/callc", c.headers, CallcBody(Variant::Bstr(u"x")), "application/json");
+    auto result =
+        client.Post("/external/callc", c.headers, CallcBody(Variant::Bstr(u"x")), "application/json");
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, c.status);
     if (c.status == 200) ++allowed;
@@ -163,7 +165,8 @@ TEST_F(ScriptBridgeTest, MalformedRequestsGet400AndChangeNothing) {
   };
   DialogThread dialog;
   PageClient page(dialog.Port(), dialog.Token());
-  const std::string huge = CallcBody(Variant::Bstr(Platform::WString(UI::ScriptBridgeServer::kMaxBody, u'x')));
+  const std::string huge =
+      CallcBody(Variant::Bstr(Platform::WString(UI::ScriptBridgeServer::kMaxBody, u'x')));
   struct Case {
     const char* path;
     std::string body;
@@ -177,7 +180,8 @@ TEST_F(ScriptBridgeTest, MalformedRequestsGet400AndChangeNothing) {
       {"/external/continue", R"({"callc":424242,"reply":{"id":1,"result":{"vt":0}}})"},
       {"/external/reply", R"({"id":1})"},
       {"/external/asyncallc", R"({"page":"p","seq":0,"name":{"vt":8,"v":"a"}})"},
-      {"/external/asyncallc", R"({"page":"p","seq":0,"callback":null,"name":{"vt":8,"v":"a"},"args":[{"vt":3}]})"},
+      {"/external/asyncallc",
+       R"({"page":"p","seq":0,"callback":null,"name":{"vt":8,"v":"a"},"args":[{"vt":3}]})"},
       {"/external/asyncalld", R"({"callback":null,"name":{"vt":8,"v":"a"},"args":"x"})"},
       {"/external/chrome", R"({"id":"ui_quit"})"},
       {"/external/chrome", R"({"id":"ui_nothing","event":"click"})"},
@@ -191,15 +195,17 @@ TEST_F(ScriptBridgeTest, MalformedRequestsGet400AndChangeNothing) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(log.Size(), 0u);
   // The program keeps running, and seq 0 of page p is still unused.
-  EXPECT_EQ(page.Post("/external/asyncallc",
-                      R"({"page":"p","seq":0,"callback":null,"name":{"vt":8,"v":"a"},"args":[{"vt":3,"v":7}]})")
-                .first,
-            202);
+  EXPECT_EQ(
+      page.Post("/external/asyncallc",
+                R"({"page":"p","seq":0,"callback":null,"name":{"vt":8,"v":"a"},"args":[{"vt":3,"v":7}]})")
+          .first,
+      202);
   ASSERT_TRUE(log.WaitFor(1));
-  EXPECT_EQ(page.Post("/external/asyncallc",
-                      R"({"page":"p","seq":0,"callback":null,"name":{"vt":8,"v":"a"},"args":[{"vt":3,"v":8}]})")
-                .first,
-            400);  // seq 0 again
+  EXPECT_EQ(
+      page.Post("/external/asyncallc",
+                R"({"page":"p","seq":0,"callback":null,"name":{"vt":8,"v":"a"},"args":[{"vt":3,"v":8}]})")
+          .first,
+      400);  // seq 0 again
   EXPECT_EQ(page.Callc(CallcBody(Variant::Bstr(u"c"), {Variant::I4(9)})), PageClient::Parse(R"({"vt":0})"));
   EXPECT_EQ(log.Entries(), (std::vector<std::string>{"a:7", "c:9"}));
 }
@@ -213,9 +219,9 @@ TEST_F(ScriptBridgeTest, CallcRunsOnTheWindowThreadAndKeepsValueTypes) {
   };
   DialogThread dialog;
   PageClient page(dialog.Port(), dialog.Token());
-  const Variant values[] = {Variant::I4(-5),          Variant::Bstr(u"网银 ✓"), Variant::Bool(true),
-                            Variant::Bool(false),     Variant::Empty(),       Variant::UI4(7),
-                            Variant::Int(-9),         Variant::R8(2.25),      Variant::Dispatch(3)};
+  const Variant values[] = {Variant::I4(-5),      Variant::Bstr(u"网银 ✓"), Variant::Bool(true),
+                            Variant::Bool(false), Variant::Empty(),         Variant::UI4(7),
+                            Variant::Int(-9),     Variant::R8(2.25),        Variant::Dispatch(3)};
   for (const auto& v : values) {
     SCOPED_TRACE(Wire(v));
     EXPECT_EQ(page.Callc(CallcBody(Variant::Bstr(u"echo"), {v})), PageClient::Parse(Wire(v)));
@@ -301,10 +307,9 @@ TEST_F(ScriptBridgeTest, AsyncallcRunsInIssueOrderEvenWhenRequestsArriveOutOfOrd
   PageClient page(dialog.Port(), dialog.Token());
   for (int seq : {3, 1, 2, 0}) {
     const std::string callback = seq == 2 ? "null" : std::to_string(100 + seq);
-    EXPECT_EQ(page.Post("/external/asyncallc", R"({"page":"pg","seq":)" + std::to_string(seq) +
-                                                   R"(,"callback":)" + callback +
-                                                   R"(,"name":{"vt":8,"v":"n"},"args":[{"vt":3,"v":)" +
-                                                   std::to_string(seq) + "}]}")
+    EXPECT_EQ(page.Post("/external/asyncallc",
+                        R"({"page":"pg","seq":)" + std::to_string(seq) + R"(,"callback":)" + callback +
+                            R"(,"name":{"vt":8,"v":"n"},"args":[{"vt":3,"v":)" + std::to_string(seq) + "}]}")
                   .first,
               202);
   }
@@ -399,9 +404,10 @@ TEST_F(ScriptBridgeTest, CallScriptFromAWorkerWhileTheWindowThreadServesRequests
   EXPECT_EQ((*callback)["op"], "callback");
   EXPECT_EQ((*callback)["result"], PageClient::Parse(R"({"vt":8,"v":"key"})"));
   // A late answer of the same call on the stream route changes nothing.
-  EXPECT_EQ(page.Post("/external/reply", R"({"id":)" + (*call)["id"].asString() + R"(,"result":{"vt":3,"v":1}})")
-                .first,
-            204);
+  EXPECT_EQ(
+      page.Post("/external/reply", R"({"id":)" + (*call)["id"].asString() + R"(,"result":{"vt":3,"v":1}})")
+          .first,
+      204);
 }
 
 TEST_F(ScriptBridgeTest, PageCallsAnsweredOnTheStreamReachTheWorker) {
@@ -440,7 +446,8 @@ TEST_F(ScriptBridgeTest, WithoutAPagePageCallsFailAtOnce) {
   PageClient page(dialog.Port(), dialog.Token());
   ASSERT_EQ(page.Post("/external/asyncalld", R"({"callback":null,"name":{"vt":8,"v":"w"}})").first, 202);
   ASSERT_TRUE(log.WaitFor(1));
-  EXPECT_EQ(log.Entries()[0], std::to_string(static_cast<std::uint32_t>(UI::DISP_E_UNKNOWNNAME)) + " untouched");
+  EXPECT_EQ(log.Entries()[0],
+            std::to_string(static_cast<std::uint32_t>(UI::DISP_E_UNKNOWNNAME)) + " untouched");
 }
 
 TEST_F(ScriptBridgeTest, CallsWaitingForAPageThatIsGoneAreReleased) {
@@ -494,8 +501,9 @@ TEST_F(ScriptBridgeTest, CallbacksWaitUntilTheCallcIsDone) {
   PageClient page(dialog.Port(), dialog.Token());
   PageClient other(dialog.Port(), dialog.Token());
   const Json::Value done = page.Callc(CallcBody(Variant::Bstr(u"slow")), [&](const Json::Value&) {
-    EXPECT_EQ(other.Post("/external/asyncallc",
-                         R"({"page":"pg","seq":0,"callback":5,"name":{"vt":8,"v":"quick"},"args":[]})")
+    EXPECT_EQ(other
+                  .Post("/external/asyncallc",
+                        R"({"page":"pg","seq":0,"callback":5,"name":{"vt":8,"v":"quick"},"args":[]})")
                   .first,
               202);
     EXPECT_TRUE(log.WaitFor(1));
@@ -631,6 +639,43 @@ TEST_F(ScriptBridgeTest, ARecordOfAnotherSizeMakesNoDialog) {
   EXPECT_EQ(UI::CreateBSDialog(&params), nullptr);
   EXPECT_EQ(UI::CreateBSDialog(nullptr), nullptr);
   EXPECT_TRUE(UI::GetOpenDialogs().empty());
+}
+
+TEST_F(ScriptBridgeTest, ListensOnTarnvikPortWhenGivenOne) {
+  int port = 0;
+  {
+    DialogThread first;
+    port = first.Port();
+    // A port that is taken, or no port at all, makes no dialog.
+    setenv("TARNVIK_PORT", std::to_string(port).c_str(), 1);
+    DialogThread taken;
+    EXPECT_EQ(taken.Dialog(), nullptr);
+    setenv("TARNVIK_PORT", "80x", 1);
+    DialogThread garbage;
+    EXPECT_EQ(garbage.Dialog(), nullptr);
+  }
+  setenv("TARNVIK_PORT", std::to_string(port).c_str(), 1);
+  DialogThread dialog;
+  unsetenv("TARNVIK_PORT");
+  ASSERT_NE(dialog.Dialog(), nullptr);
+  EXPECT_EQ(dialog.Port(), port);
+  EXPECT_EQ(dialog.Dialog()->PageUrl().rfind("http://127.0.0.1:" + std::to_string(port) + "/200#token=", 0),
+            0u);
+}
+
+TEST_F(ScriptBridgeTest, WithoutACommandHandlerCallsGiveNoValue) {
+  auto params = DialogThread::DefaultParams();
+  params.commandHandler = nullptr;
+  DialogThread dialog(params);
+  EventStream stream(dialog.Port(), dialog.Token());
+  ASSERT_TRUE(stream.WaitOpen());
+  PageClient page(dialog.Port(), dialog.Token());
+  EXPECT_EQ(page.Callc(CallcBody(Variant::Bstr(u"quit"))), PageClient::Parse(R"({"vt":0})"));
+  ASSERT_EQ(page.Post("/external/asyncalld", R"({"callback":3,"name":{"vt":8,"v":"quit"}})").first, 202);
+  auto callback = stream.Next();
+  ASSERT_TRUE(callback.has_value());
+  EXPECT_EQ((*callback)["callback"].asInt(), 3);
+  EXPECT_EQ((*callback)["result"], PageClient::Parse(R"({"vt":0})"));
 }
 
 }  // namespace

@@ -74,10 +74,10 @@ TEST(VariantJson, RefusesMalformedValuesAndLeavesTheOutputAlone) {
       R"([])",
       R"({"v":1})",
       R"({"vt":"3","v":1})",
-      R"({"vt":4,"v":1})",                // not a type the bridge carries
-      R"({"vt":3})",                      // missing value
+      R"({"vt":4,"v":1})",  // not a type the bridge carries
+      R"({"vt":3})",        // missing value
       R"({"vt":3,"v":"1"})",
-      R"({"vt":3,"v":2147483648})",       // outside 32 bits
+      R"({"vt":3,"v":2147483648})",  // outside 32 bits
       R"({"vt":3,"v":1.5})",
       R"({"vt":22,"v":true})",
       R"({"vt":19,"v":-1})",
@@ -85,7 +85,7 @@ TEST(VariantJson, RefusesMalformedValuesAndLeavesTheOutputAlone) {
       R"({"vt":8,"v":3})",
       R"({"vt":8,"v":null})",
       R"({"vt":11,"v":true})",
-      R"({"vt":11,"v":32768})",           // wider than the 16-bit field
+      R"({"vt":11,"v":32768})",  // wider than the 16-bit field
       R"({"vt":5,"v":"1"})",
       R"({"vt":9,"v":-1})",
       R"({"vt":9,"v":"f"})",
