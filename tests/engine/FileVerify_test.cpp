@@ -123,21 +123,28 @@ TEST_F(FileVerifyTest, VersionWordsAreLoggedSigned) {
 TEST_F(FileVerifyTest, FilesWithoutVersionInformation) {
   Write("data.dll", PeBuilder(false).AddResource(WORD{10}, WORD{1}, 0, {1, 2}).Build().bytes);
   Write("notes.txt", {'t', 'e', 'x', 't'});
+  // A version resource whose root carries no fixed information: 6-byte header, the
+  // key "VS_VERSION_INFO" with its zero, padded to 40 bytes, no value.
+  std::vector<BYTE> bare(40, 0);
+  Kavrel::Test::PutLe16(bare, 0, 40);
+  const std::u16string key = u"VS_VERSION_INFO";
+  for (std::size_t i = 0; i < key.size(); ++i) Kavrel::Test::PutLe16(bare, 6 + 2 * i, key[i]);
+  Write("bare.dll", PeBuilder(false).AddResource(WORD{16}, WORD{1}, 0x0804, bare).Build().bytes);
   struct Case {
     const char16_t* path;
-    const char* error;
+    const char* logTail;
   };
   const Case cases[] = {
-      {u"C:\\App\\data.dll", "1813"},  // no RT_VERSION
-      {u"C:\\App\\notes.txt", "193"},  // not a PE file
+      {u"C:\\App\\data.dll", ",GetPEVersion GetFileVersionInfoSize dwSize=0,Error:1813"},  // no RT_VERSION
+      {u"C:\\App\\notes.txt", ",GetPEVersion GetFileVersionInfoSize dwSize=0,Error:193"},  // not a PE file
+      {u"C:\\App\\bare.dll", ",GetPEVersion VerQueryValue failed,Error:1812"},
   };
   for (const Case& c : cases) {
     g_lines.clear();
     // Checked against a version: outdated, not missing.
     EXPECT_EQ(VerifyFile(Entry({{"version", "1.0"}}), c.path), kCheckOutdated);
     ASSERT_EQ(g_lines.size(), 1u);
-    EXPECT_EQ(g_lines[0].substr(kItemFile.size()),
-              Platform::Utf16ToUtf8(c.path) + ",GetPEVersion GetFileVersionInfoSize dwSize=0,Error:" + c.error);
+    EXPECT_EQ(g_lines[0].substr(kItemFile.size()), Platform::Utf16ToUtf8(c.path) + c.logTail);
     // Without conditions only existence counts.
     EXPECT_EQ(VerifyFile(ConfigEntry{}, c.path), kCheckInOrder);
   }

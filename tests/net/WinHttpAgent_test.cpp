@@ -147,6 +147,21 @@ TEST_F(AgentTest, HttpGetAppendsTheQueryTextAndLeavesTheBodyAloneOnAnErrorStatus
   EXPECT_EQ(body, "untouched");
 }
 
+// A body that breaks off is a failed transfer, not a shorter document: the output
+// stays as it was, so that the second transport can fill it.
+TEST_F(AgentTest, HttpGetOfABodyThatBreaksOffFails) {
+  ObservedAgent agent;
+  for (const char* path : {"gen/300000?drop=100000", "gen/300000?drop=100000&chunked=1"}) {
+    SCOPED_TRACE(path);
+    std::string body = "untouched";
+    EXPECT_EQ(agent.httpGet(W(Http(path)), "", body), P::E_FAIL);
+    EXPECT_EQ(body, "untouched");
+  }
+  std::string body;
+  EXPECT_EQ(agent.httpGet(W(Http("gen/10")), "", body), 0) << "the agent goes on working";
+  EXPECT_EQ(body, Generated(10));
+}
+
 TEST_F(AgentTest, HttpGetFileResultsFilesAndCallbacks) {
   struct Case {
     const char* path;
@@ -202,6 +217,43 @@ TEST_F(AgentTest, HttpGetFileResultsFilesAndCallbacks) {
   }
 }
 
+// WinHTTP follows redirects by itself: the last response's status and body count.
+TEST_F(AgentTest, RedirectsEndInTheFinalResponse) {
+  const auto redirectTo = [](const std::string& target) {
+    return "HTTP/1.1 302 Found\r\nLocation: " + target + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  };
+  Kavrel::Test::ProxyRecorder toFile(redirectTo(Http("gen/5000")));
+  Kavrel::Test::ProxyRecorder toMissing(redirectTo(Http("gen/10?status=404")));
+  const auto at = [](const Kavrel::Test::ProxyRecorder& r) {
+    return "http://127.0.0.1:" + std::to_string(r.Port()) + "/old";
+  };
+  ObservedAgent agent;
+
+  std::string body;
+  ASSERT_EQ(agent.httpGet(W(at(toFile)), "", body), 0);
+  EXPECT_TRUE(body == Generated(5000));
+  EXPECT_EQ(agent.statuses.back(), 200u);
+
+  const WString file = DownloadPath("moved.bin");
+  Recorder recorder;
+  ASSERT_EQ(agent.httpGetFile(W(at(toFile)), file, &Recorder::Callback, &recorder), 0);
+  EXPECT_TRUE(Content(file) == Generated(5000));
+  EXPECT_EQ(recorder.records.back().status, DOWNLOAD_FINISHED);
+
+  // Redirected to a 404: an error status, no file.
+  body = "untouched";
+  EXPECT_EQ(agent.httpGet(W(at(toMissing)), "", body), 0);
+  EXPECT_EQ(body, "untouched");
+  Recorder missing;
+  const WString missingFile = DownloadPath("moved-missing.bin");
+  EXPECT_EQ(agent.httpGetFile(W(at(toMissing)), missingFile, &Recorder::Callback, &missing), P::E_FAIL);
+  EXPECT_FALSE(Exists(missingFile));
+  ASSERT_EQ(missing.records.size(), 1u);
+  EXPECT_EQ(missing.records[0].status, DOWNLOAD_HTTP_ERROR);
+  EXPECT_EQ(missing.records[0].value, 404);
+  EXPECT_EQ(toFile.RequestLines().front(), "GET /old HTTP/1.1");
+}
+
 TEST_F(AgentTest, CancelledDownloadLeavesAPartialFileAndFails) {
   ObservedAgent agent;
   const WString file = DownloadPath("cancel.bin");
@@ -240,6 +292,8 @@ TEST_F(AgentTest, UnreachableServersEndInTheFailingStepsResult) {
       {"http://127.0.0.1:1/x", P::ERROR_WINHTTP_CANNOT_CONNECT},
       {"http://no-such-host.invalid/x", P::ERROR_WINHTTP_NAME_NOT_RESOLVED},
       {Http("gen/1?stall=3000"), P::ERROR_WINHTTP_TIMEOUT},
+      // No connection handle for the host: the open fails, then the send on no request.
+      {"http://bad host/x", P::ERROR_INVALID_HANDLE},
   };
   ObservedAgent agent;
   for (const Case& c : cases) {

@@ -21,7 +21,10 @@ class ProxyRecorder {
  public:
   static constexpr const char* kBody = "proxied";
 
-  ProxyRecorder() {
+  ProxyRecorder()
+      : ProxyRecorder(std::string("HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\n") + kBody) {}
+  // Answers every request with `answer`, a whole HTTP response (a redirect, say).
+  explicit ProxyRecorder(std::string answer) : answer_(std::move(answer)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -67,12 +70,12 @@ class ProxyRecorder {
         std::lock_guard<std::mutex> lock(lock_);
         lines_.push_back(head.substr(0, head.find("\r\n")));
       }
-      const std::string answer = std::string("HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\n") + kBody;
-      (void)!::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+      (void)!::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
       ::close(client);
     }
   }
 
+  const std::string answer_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
