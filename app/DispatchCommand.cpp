@@ -64,8 +64,10 @@ VARIANT DispatchCommand(UI::IBSDialog* host, const VARIANT* name, const VARIANT*
       return {};
     case kCmdRestartApp:
       return RestartAppCommand();
-    case kCmdHttpPost:  // FIXME: the generic HTTP commands.
-      return {};
+    case kCmdHttpPost:
+      // Without a URL string the page gets an empty string, not undefined.
+      if (v1.vt != VT_BSTR) return Variant::Bstr(u"");
+      return {};  // FIXME: the generic HTTP commands post to the URL.
     case kCmdSetLog:
       return SetLogCommand(v1);
     case kCmdGetSmInfo:  // FIXME: key certificates (certificate summary).

@@ -1,6 +1,6 @@
 // messagebox and the argument errors of the commands that check their arguments.
 #include "app/Commands.h"
-#include "app/Language.h"
+#include "common/Language.h"
 #include "common/MessageBox.h"
 
 namespace Kavrel {

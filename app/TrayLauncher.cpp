@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "app/Language.h"
-#include "app/StartProcess.h"
+#include "common/Language.h"
 #include "common/MessageBox.h"
+#include "common/StartProcess.h"
 #include "platform/WinPath.h"
 
 namespace Kavrel {

@@ -33,4 +33,8 @@ int CompareNoCase(WStringView a, WStringView b);
 bool EqualsNoCase(WStringView a, WStringView b);
 bool EqualsNoCase(std::string_view utf8a, std::string_view utf8b);
 
+// Appends `utf8` as a JSON string literal, quotes included: the JSON escapes for quote,
+// backslash and control characters; other bytes pass unchanged (UTF-8 stays UTF-8).
+void AppendJsonString(std::string& out, std::string_view utf8);
+
 }  // namespace Kavrel::Platform

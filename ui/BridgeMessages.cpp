@@ -1,5 +1,7 @@
 #include "ui/BridgeMessages.h"
 
+#include "platform/Text.h"
+
 #include <json/reader.h>
 
 #include <charconv>
@@ -177,7 +179,7 @@ std::string PageCallJson(const PageCall& call) {
     out += '"';
   }
   out += ",\"name\":";
-  AppendJsonString(call.name, out);
+  Platform::AppendJsonString(out, call.name);
   out += ",\"args\":[";
   for (size_t i = 0; i < call.args.size(); ++i) {
     if (i) out.push_back(',');

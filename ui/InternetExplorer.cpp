@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include "platform/Handles.h"
-#include "platform/Process.h"
+#include "common/StartProcess.h"
 #include "platform/Registry.h"
 #include "platform/WinPath.h"
 
@@ -12,8 +11,6 @@ namespace Kavrel {
 using namespace Platform;
 
 namespace {
-
-constexpr size_t kCommandLineBuffer = 520;  // the process starter's buffer, in characters
 
 // Reads a string value into a buffer of `chars` characters; empty on any failure.
 WString ReadString(HKEY root, const WCHAR* subKey, const WCHAR* name, DWORD chars) {
@@ -37,47 +34,6 @@ bool NamesExistingFile(const WString& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// The major version of the emulated Windows, from where the system keeps it.
-// FIXME: use GetVersionExW once the platform offers it.
-DWORD WindowsMajorVersion() {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0,
-                    KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
-    return 0;
-  DWORD major = 0;
-  DWORD bytes = sizeof major;
-  DWORD type = 0;
-  LSTATUS status = RegQueryValueExW(key, u"CurrentMajorVersionNumber", nullptr, &type,
-                                    reinterpret_cast<BYTE*>(&major), &bytes);
-  if (status != ERROR_SUCCESS || type != REG_DWORD) {
-    major = 0;
-    WCHAR text[32] = {};
-    bytes = sizeof text - sizeof(WCHAR);
-    status = RegQueryValueExW(key, u"CurrentVersion", nullptr, &type, reinterpret_cast<BYTE*>(text), &bytes);
-    if (status == ERROR_SUCCESS && type == REG_SZ)
-      for (const WCHAR* p = text; *p >= u'0' && *p <= u'9'; ++p) major = major * 10 + (*p - u'0');
-  }
-  RegCloseKey(key);
-  return major;
-}
-
-// The process starter's contract for a program that must not run from Vista on: -1 when
-// nothing was started, else the exit code (0 while it runs).
-int StartProcessBeforeVista(const WString& commandLine) {
-  if (commandLine.size() >= kCommandLineBuffer) return -1;
-  if (WindowsMajorVersion() >= 6) return -1;
-  WString buffer = commandLine;
-  STARTUPINFOW startup;
-  PROCESS_INFORMATION info;
-  if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE_, 0, nullptr, nullptr, &startup, &info))
-    return -1;
-  DWORD exitCode = 0;
-  GetExitCodeProcess(info.hProcess, &exitCode);
-  CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
-  return exitCode == STILL_ACTIVE ? 0 : static_cast<int>(exitCode);
-}
-
 }  // namespace
 
 WString GetIExplorePath() {
@@ -97,7 +53,8 @@ HRESULT OpenInInternetExplorer(WStringView url) {
   if (path.empty()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   WString commandLine = u"\"" + path + u"\" ";
   commandLine.append(url);
-  return StartProcessBeforeVista(commandLine) != 0 ? E_FAIL : S_OK;
+  // Not hidden, not waited for, and nothing started from Vista on.
+  return StartProcess(commandLine, false, false, true) != 0 ? E_FAIL : S_OK;
 }
 
 }  // namespace Kavrel

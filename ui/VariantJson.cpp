@@ -73,41 +73,6 @@ bool VariantFromJson(const Json::Value& json, Variant* out) {
   return true;
 }
 
-void AppendJsonString(std::string_view utf8, std::string& out) {
-  static const char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (char ch : utf8) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  // U+2028/U+2029 are valid in JSON but end a line in older script engines; UTF-8 keeps
-  // them as they are, which every engine we serve parses as JSON.
-  out.push_back('"');
-}
 
 namespace {
 
@@ -141,7 +106,7 @@ void AppendVariantJson(const Variant& value, std::string& out) {
       break;
     case VT_BSTR:
       out += "{\"vt\":8,\"v\":";
-      AppendJsonString(Platform::Utf16ToUtf8(value.bstrVal), out);
+      Platform::AppendJsonString(out, Platform::Utf16ToUtf8(value.bstrVal));
       break;
     case VT_BOOL:
       out += "{\"vt\":11,\"v\":";

@@ -20,7 +20,4 @@ bool VariantFromJson(const Json::Value& json, Variant* out);
 void AppendVariantJson(const Variant& value, std::string& out);
 std::string VariantToJson(const Variant& value);
 
-// Appends `text` as a JSON string literal (quotes included).
-void AppendJsonString(std::string_view utf8, std::string& out);
-
 }  // namespace Kavrel::UI

@@ -125,6 +125,30 @@ TEST_F(DispatchTest, ArgumentErrorsShowTheirMessageAndDoNothingElse) {
   }
 }
 
+TEST_F(DispatchTest, OtherCommandsIgnoreAWronglyTypedArgumentSilently) {
+  // Only three commands complain; the rest give their empty result and do nothing.
+  const struct {
+    const WCHAR* command;
+    Variant expected;
+  } cases[] = {
+      {u"messagebox", Variant{}},     {u"open_ie", Variant{}},       {u"call_js", Variant{}},
+      {u"delay_ms", Variant{}},       {u"set_Log", Variant{}},       {u"get_data", Variant{}},
+      {u"is_key_connect", Variant{}}, {u"Get_SM_info", Variant{}},   {u"http_request", Variant{}},
+      {u"verifypwd", Variant{}},      {u"changepwd", Variant{}},     {u"get_version", Variant{}},
+      {u"http_post", Variant::Bstr(u"")},  // an empty string, not undefined
+  };
+  for (const Variant& wrong : {Variant::Bool(true), Variant::R8(2.5), Variant{}}) {
+    for (const auto& c : cases) {
+      const Variant a1 = c.command == WString(u"delay_ms") ? Variant::Bstr(u"10") : wrong;
+      EXPECT_EQ(Run(c.command, a1, Variant::Bstr(u"x"), Variant::Bstr(u"y"), Variant::Bstr(u"z")), c.expected)
+          << Utf16ToUtf8(c.command) << " vt " << wrong.vt;
+    }
+  }
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_TRUE(recorders.shell->calls.empty());
+  EXPECT_TRUE(host.calls.empty());
+}
+
 // --- save_settings and load_settings ---------------------------------------------------
 
 TEST_F(DispatchTest, SettingsKeepTheirRegistryTypes) {

@@ -4,9 +4,9 @@
 
 #include "app/DeviceChange.h"
 #include "app/FeatureSwitches.h"
-#include "app/Language.h"
 #include "app/Mutex.h"
 #include "app/ProcessSetup.h"
+#include "common/Language.h"
 #include "platform/Environment.h"
 #include "platform/Module.h"
 #include "platform/Text.h"

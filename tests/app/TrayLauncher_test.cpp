@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/Language.h"
-#include "app/StartProcess.h"
+#include "common/Language.h"
+#include "common/StartProcess.h"
 #include "platform/CommandLine.h"
 #include "platform/RegistryValues.h"
 #include "platform/Text.h"

@@ -74,6 +74,31 @@ describe('lifetime', { timeout: 120000 }, () => {
     }
   });
 
+  test('when the dialog cannot be created the exit sequence still runs', async () => {
+    const { program, ostrel } = programFolder();
+    const machine = scratch('machine');
+    const first = track(await startTarnvik({ machine, program }));
+    await callc(first, 'save_settings', 'CloseType', 1);
+    await callc(first, 'quit').catch(() => {});
+    assert.equal(await first.exited, 0);
+    await waitFor(() => fs.existsSync(ostrel.args), 10000, 'Ostrel after the first run');
+    fs.rmSync(ostrel.args);
+
+    // A bridge port that is no port: no dialog, no page, no message loop.
+    const failed = track(await startTarnvik({ machine, program, env: { TARNVIK_PORT: 'none' } }));
+    assert.equal(await failed.exited, 0);
+    assert.equal(failed.url, undefined);
+    assert.deepEqual(failed.modalLines, []);
+    await waitFor(() => fs.existsSync(ostrel.args), 10000, 'Ostrel after the failed start');
+    assert.deepEqual(fs.readFileSync(ostrel.args, 'utf8').split('\n').slice(0, -1), ['Tarnvik', '103', '102', '199', '0']);
+    // The single instance was released on the way out.
+    const third = track(await startTarnvik({ machine, program }));
+    assert.ok(third.url);
+    await callc(third, 'save_settings', 'CloseType', 0);
+    await callc(third, 'quit').catch(() => {});
+    assert.equal(await third.exited, 0);
+  });
+
   test('quit from the serial worker ends the program without waiting for a message', async () => {
     const session = track(await startTarnvik({ machine: scratch('machine') }));
     const queued = await request(session, 'POST', '/external/asyncallc', {
@@ -175,6 +200,10 @@ describe('commands of the application', { timeout: 120000 }, () => {
     }));
     await callc(session, 'messagebox', '检查完成', 1);
     await callc(session, 'set_Log', '页面日志 line');
+    // Neither a non-string log text nor the page's trace writes anything.
+    await callc(session, 'set_Log', 5);
+    await callc(session, 'set_Log');
+    await callc(session, 'debug_print', 'trace text', true);
     await callc(session, 'open_ie', 'C:\\Windows\\System32\\cmd.exe');  // not a web address: ignored
     await callc(session, 'open_ie', 'https://bank.example/notice?id=7');
     await waitFor(() => session.modalLines.length >= 1, 5000, 'the message');

@@ -49,3 +49,25 @@ TEST(TextTest, CaseInsensitiveCompare) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TextTest, JsonStringsEscapeWhatJsonRequires) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain", "\"plain\""},
+      {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
+      {"a\nb\r\tc", "\"a\\nb\\r\\tc\""},
+      {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\""},
+      {"\xE9\x94\x99", "\"\xE9\x94\x99\""},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    Kavrel::Platform::AppendJsonString(out, c.in);
+    EXPECT_EQ(out, "x" + c.out) << c.in;
+  }
+}
+
+}  // namespace

@@ -1,4 +1,4 @@
-#include "app/StartProcess.h"
+#include "common/StartProcess.h"
 
 #include <array>
 

@@ -1,5 +1,6 @@
 // The process starter shared by the application (the tray program at exit), installers
-// and the browser start of the system information.
+// and the browser start of the system information; it sits below all of them so that
+// each reaches the same one.
 #pragma once
 
 #include "platform/WinTypes.h"
