@@ -58,7 +58,6 @@ bool RegisterDialogClass(WNDPROC proc) {
 
 struct CBSDialog::ScriptOpBlock {
   WPARAM op = 0;
-  PageCallKind kind = PageCallKind::Call;
   std::string name;
   std::vector<Variant> args;
   Variant* result = nullptr;
@@ -320,10 +319,16 @@ HRESULT CBSDialog::RunScriptOp(ScriptOpBlock& block) {
       break;
     }
     case kOpCallFunction:
+      hr = channel_->CallPage(PageCallKind::Call, block.name, block.args, block.result);
+      break;
     case kOpSetProperty:
+      hr = channel_->CallPage(PageCallKind::Set, block.name, block.args, nullptr);
+      break;
     case kOpGetProperty:
+      hr = channel_->CallPage(PageCallKind::Get, block.name, {}, block.result);
+      break;
     case kOpExecScript:
-      hr = channel_->CallPage(block.kind, block.name, block.args, block.result);
+      hr = channel_->CallPage(PageCallKind::Exec, {}, block.args, nullptr);
       break;
     default:
       break;
@@ -346,7 +351,6 @@ HRESULT CBSDialog::CallScript(WStringView name, const VARIANT* args, UINT count,
   if (count > 0 && !args) return E_POINTER;
   ScriptOpBlock block;
   block.op = kOpCallFunction;
-  block.kind = PageCallKind::Call;
   block.name = Utf16ToUtf8(name);
   // Stored last-first; the page gets them in the function's order.
   for (UINT i = count; i > 0; --i) block.args.push_back(args[i - 1]);
@@ -357,7 +361,6 @@ HRESULT CBSDialog::CallScript(WStringView name, const VARIANT* args, UINT count,
 HRESULT CBSDialog::SetScriptProperty(WStringView name, const VARIANT& value) {
   ScriptOpBlock block;
   block.op = kOpSetProperty;
-  block.kind = PageCallKind::Set;
   block.name = Utf16ToUtf8(name);
   block.args.push_back(value);
   return SendScriptOp(block);
@@ -366,7 +369,6 @@ HRESULT CBSDialog::SetScriptProperty(WStringView name, const VARIANT& value) {
 HRESULT CBSDialog::GetScriptProperty(WStringView name, VARIANT* result) {
   ScriptOpBlock block;
   block.op = kOpGetProperty;
-  block.kind = PageCallKind::Get;
   block.name = Utf16ToUtf8(name);
   block.result = result;
   return SendScriptOp(block);
@@ -375,7 +377,6 @@ HRESULT CBSDialog::GetScriptProperty(WStringView name, VARIANT* result) {
 HRESULT CBSDialog::ExecScript(WStringView code) {
   ScriptOpBlock block;
   block.op = kOpExecScript;
-  block.kind = PageCallKind::Exec;
   block.args.push_back(Variant::Bstr(WString(code)));
   return SendScriptOp(block);
 }
@@ -383,7 +384,6 @@ HRESULT CBSDialog::ExecScript(WStringView code) {
 HRESULT CBSDialog::CreateScriptObject(WStringView constructorName, IScriptObjectConsumer* consumer) {
   ScriptOpBlock block;
   block.op = kOpCreateObject;
-  block.kind = PageCallKind::Construct;
   block.name = Utf16ToUtf8(constructorName);
   block.consumer = consumer;
   return SendScriptOp(block);

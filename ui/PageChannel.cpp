@@ -314,11 +314,6 @@ void PageChannel::PostCallback(std::int64_t callback, const Variant& result) {
   changed_.notify_all();
 }
 
-bool PageChannel::HasPage() const {
-  std::lock_guard lock(mutex_);
-  return stream_.id != 0;
-}
-
 void PageChannel::Shutdown() {
   {
     std::lock_guard lock(mutex_);

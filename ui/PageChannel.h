@@ -86,8 +86,6 @@ class PageChannel : public std::enable_shared_from_this<PageChannel> {
   // Hands the result of an asynchronous call to its page callback (no answer).
   void PostCallback(std::int64_t callback, const Variant& result);
 
-  // Whether a page has an open event stream.
-  bool HasPage() const;
   // Fails every waiting call and ends every stream; later calls fail at once.
   void Shutdown();
 

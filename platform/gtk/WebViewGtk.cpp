@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/Menu.h"
 #include "platform/Text.h"
@@ -18,6 +20,24 @@ namespace Kavrel::Platform {
 namespace {
 
 WebViewFactory g_factory = nullptr;
+
+// The top-level window of each web view by its HWND, so that a view owned by another
+// can be centred on its owner's monitor.
+std::mutex g_viewWindowsLock;
+std::vector<std::pair<HWND, GtkWidget*>> g_viewWindows;
+
+void SetViewWindow(HWND hwnd, GtkWidget* window) {
+  std::lock_guard lock(g_viewWindowsLock);
+  std::erase_if(g_viewWindows, [&](const auto& entry) { return entry.first == hwnd; });
+  if (window) g_viewWindows.emplace_back(hwnd, window);
+}
+
+GtkWidget* ViewWindowOf(HWND hwnd) {
+  std::lock_guard lock(g_viewWindowsLock);
+  for (const auto& [owner, window] : g_viewWindows)
+    if (owner == hwnd) return window;
+  return nullptr;
+}
 
 // How long MeasureContent waits for the page (it is blocked while it runs a synchronous
 // request; the window thread serves that request meanwhile).
@@ -117,6 +137,7 @@ class GtkWebView final : public IWebView, public IWindowPresenter {
   GtkWidget* BuildMenu(HMENU menu, HWND notify);
 
   HWND hwnd_;
+  HWND owner_;
   IWebViewEvents* events_;
   bool resizable_;
   GtkWidget* window_ = nullptr;
@@ -130,7 +151,7 @@ class GtkWebView final : public IWebView, public IWindowPresenter {
 };
 
 GtkWebView::GtkWebView(HWND hwnd, const WebViewOptions& options, IWebViewEvents* events)
-    : hwnd_(hwnd), events_(events), resizable_(options.resizable) {
+    : hwnd_(hwnd), owner_(options.owner), events_(events), resizable_(options.resizable) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_decorated(GTK_WINDOW(window_), options.caption);
   gtk_window_set_resizable(GTK_WINDOW(window_), options.resizable);
@@ -180,12 +201,14 @@ GtkWebView::GtkWebView(HWND hwnd, const WebViewOptions& options, IWebViewEvents*
 
   SetWindowPresenter(hwnd_, this);
   Gtk::SetGtkWindowOfHwnd(hwnd_, GTK_WINDOW(window_));
+  SetViewWindow(hwnd_, window_);
   if (IsWindowVisible(hwnd_)) OnShowWindow(SW_SHOW);
 }
 
 GtkWebView::~GtkWebView() {
   SetWindowPresenter(hwnd_, nullptr);
   Gtk::SetGtkWindowOfHwnd(hwnd_, nullptr);
+  SetViewWindow(hwnd_, nullptr);
   g_signal_handlers_disconnect_by_data(content_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
@@ -256,7 +279,12 @@ void GtkWebView::SetClientSize(int width, int height) {
 void GtkWebView::CenterOnWorkArea() {
   GdkDisplay* display = gtk_widget_get_display(window_);
   GdkMonitor* monitor = nullptr;
-  if (GdkWindow* gdkWindow = gtk_widget_get_window(window_))
+  // The owner's monitor when the owner is on screen, else our own.
+  GtkWidget* placeBy = window_;
+  if (owner_ && IsWindowVisible(owner_) && !IsIconic(owner_)) {
+    if (GtkWidget* ownerWindow = ViewWindowOf(owner_)) placeBy = ownerWindow;
+  }
+  if (GdkWindow* gdkWindow = gtk_widget_get_window(placeBy))
     monitor = gdk_display_get_monitor_at_window(display, gdkWindow);
   if (!monitor) monitor = gdk_display_get_primary_monitor(display);
   if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);

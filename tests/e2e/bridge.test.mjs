@@ -72,6 +72,12 @@ describe('script bridge', { timeout: 120000 }, () => {
     await page.evaluate(() => window.external.asyncalld(42, 'save_settings', 'fromDetached', 7));
     await waitFor(() => callc(session, 'load_settings', 'fromDetached', 0).then((v) => v === 7), 10000,
       'the detached command');
+    // An object is a callback too: its own "call" gets (itself, result).
+    const viaObject = await page.evaluate(() => new Promise((resolve) => {
+      const target = { call(self, value) { resolve([self === target, value]); } };
+      window.external.asyncallc(target, 'load_settings', 'fromDetached', 0);
+    }));
+    assert.deepEqual(viaObject, [true, 7]);
   });
 
   test('call_js with f, 1, 2, 3 runs f(3, 2, 1)', async () => {

@@ -142,12 +142,19 @@
     }
   }
 
+  // The callback's own "call" runs as callback.call(callback, result): for a function,
+  // that is callback(result); an object may bring a "call" method of its own.
   function runCallback(id, result) {
     var f = objects[id];
     delete objects[id];
-    if (typeof f === 'function') {
+    if (f && typeof f.call === 'function') {
       try { f.call(f, fromWire(result)); } catch (e) { /* as the script engine: reported nowhere */ }
     }
+  }
+
+  // Functions and objects are callbacks; any other value is none.
+  function callbackOf(value) {
+    return typeof value === 'function' || (typeof value === 'object' && value !== null) ? keep(value) : null;
   }
 
   // --- synchronous calls -------------------------------------------------------------------
@@ -199,7 +206,7 @@
     post('/external/asyncallc', {
       page: pageId,
       seq: nextSeq++,
-      callback: typeof callback === 'function' ? keep(callback) : null,
+      callback: callbackOf(callback),
       name: toWire(name),
       args: argsOf(arguments, 2)
     });
@@ -207,7 +214,7 @@
 
   function asyncalld(callback, name, a1, a2, a3, a4) {
     post('/external/asyncalld', {
-      callback: typeof callback === 'function' ? keep(callback) : null,
+      callback: callbackOf(callback),
       name: toWire(name),
       args: argsOf(arguments, 2)
     });
