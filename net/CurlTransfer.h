@@ -14,7 +14,7 @@ namespace Kavrel::Network {
 HRESULT httpGetCurl(const std::string& url, std::string& body);
 
 // GET url into the file (both in the ANSI code page; the file is a Windows path).
-// The part of url after its last '/' goes out as UTF-8. Progress, then the end (3)
+// What follows the last '/' of url goes out as UTF-8. Progress, then the end (3)
 // or the error (1, with libcurl's code) go to callback. 0 or E_FAIL; at most 10 s
 // to connect and 10 s in all.
 HRESULT httpGetFileCurl(const std::string& url, const std::string& filePath, DownloadCallback callback,

@@ -184,7 +184,7 @@ class OwnedFd {
   int fd_ = -1;
 };
 
-struct SpawnSpec {
+struct SpawnRequest {
   std::string file;
   bool searchPath = false;
   std::vector<std::string> argv;
@@ -208,19 +208,19 @@ class SpawnResources {
   posix_spawnattr_t attr_;
 };
 
-DWORD Spawn(const SpawnSpec& spec, std::shared_ptr<ChildState>* out) {
+DWORD Spawn(const SpawnRequest& request, std::shared_ptr<ChildState>* out) {
   SpawnResources res;
   std::vector<OwnedFd> temporaries;
-  if (spec.workingFolder) {
-    if (int e = posix_spawn_file_actions_addchdir_np(&res.actions_, spec.workingFolder->c_str())) {
+  if (request.workingFolder) {
+    if (int e = posix_spawn_file_actions_addchdir_np(&res.actions_, request.workingFolder->c_str())) {
       return Win32FromErrno(e);
     }
   }
-  if (spec.stdFds) {
+  if (request.stdFds) {
     for (int target = 0; target < 3; ++target) {
       // A private copy above 2, so that one redirection cannot overwrite the source
       // of the next; dup2 in the child clears its close-on-exec flag.
-      int copy = fcntl((*spec.stdFds)[target], F_DUPFD_CLOEXEC, 3);
+      int copy = fcntl((*request.stdFds)[target], F_DUPFD_CLOEXEC, 3);
       if (copy < 0) return Win32FromErrno(errno);
       temporaries.emplace_back(copy);
       posix_spawn_file_actions_adddup2(&res.actions_, copy, target);
@@ -238,18 +238,18 @@ DWORD Spawn(const SpawnSpec& spec, std::shared_ptr<ChildState>* out) {
   posix_spawnattr_setflags(&res.attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<char*> argv;
-  for (const std::string& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : request.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  for (const std::string& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (const std::string& e : request.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
   auto state = std::make_shared<ChildState>();
   pid_t pid = 0;
   const int rc =
-      spec.searchPath
-          ? posix_spawnp(&pid, spec.file.c_str(), &res.actions_, &res.attr_, argv.data(), envp.data())
-          : posix_spawn(&pid, spec.file.c_str(), &res.actions_, &res.attr_, argv.data(), envp.data());
+      request.searchPath
+          ? posix_spawnp(&pid, request.file.c_str(), &res.actions_, &res.attr_, argv.data(), envp.data())
+          : posix_spawn(&pid, request.file.c_str(), &res.actions_, &res.attr_, argv.data(), envp.data());
   if (rc != 0) return Win32FromErrno(rc);
   state->pid = pid;
   try {
@@ -457,22 +457,22 @@ class LinuxProcessLauncher final : public IProcessLauncher {
     }
     if (access(program.hostFile.c_str(), X_OK) != 0) return ERROR_ACCESS_DENIED;
 
-    SpawnSpec spec;
-    spec.file = program.hostFile.string();
-    spec.argv.push_back(spec.file);
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    SpawnRequest request;
+    request.file = program.hostFile.string();
+    request.argv.push_back(request.file);
+    request.argv.insert(request.argv.end(), args.begin(), args.end());
     if (currentDirectory && *currentDirectory) {
       const fs::path folder = ToHostPath(currentDirectory);
       std::error_code ec;
       if (folder.empty() || !fs::is_directory(folder, ec)) return ERROR_DIRECTORY;
-      spec.workingFolder = folder;
+      request.workingFolder = folder;
     }
-    spec.env = environment
+    request.env = environment
                    ? ParseEnvironmentBlock(environment, (creationFlags & CREATE_UNICODE_ENVIRONMENT) != 0)
                    : CurrentEnvironment();
     std::optional<WORD> show;
     if (startupInfo && (startupInfo->dwFlags & STARTF_USESHOWWINDOW)) show = startupInfo->wShowWindow;
-    SetShowWindow(&spec.env, show);
+    SetShowWindow(&request.env, show);
 
     OwnedFd devNull;
     if (startupInfo && (startupInfo->dwFlags & STARTF_USESTDHANDLES) && inheritHandles) {
@@ -481,11 +481,11 @@ class LinuxProcessLauncher final : public IProcessLauncher {
       for (int k = 0; k < 3; ++k) {
         if (DWORD e = StdDescriptor(handles[k], &devNull, &fds[k])) return e;
       }
-      spec.stdFds = fds;
+      request.stdFds = fds;
     }
 
     std::shared_ptr<ChildState> state;
-    if (DWORD e = Spawn(spec, &state)) return e;
+    if (DWORD e = Spawn(request, &state)) return e;
     FillProcessInformation(state, processInformation);
     return ERROR_SUCCESS;
   }
@@ -607,15 +607,15 @@ DWORD FindProgram(WStringView name, FoundProgram* found) {
 DWORD StartHostProgram(const std::string& program, const std::vector<std::string>& arguments,
                        HANDLE* process) {
   if (program.empty()) return ERROR_FILE_NOT_FOUND;
-  SpawnSpec spec;
-  spec.file = program;
-  spec.searchPath = program.find('/') == std::string::npos;
-  spec.argv.push_back(program);
-  spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
-  spec.env = CurrentEnvironment();
-  SetShowWindow(&spec.env, std::nullopt);
+  SpawnRequest request;
+  request.file = program;
+  request.searchPath = program.find('/') == std::string::npos;
+  request.argv.push_back(program);
+  request.argv.insert(request.argv.end(), arguments.begin(), arguments.end());
+  request.env = CurrentEnvironment();
+  SetShowWindow(&request.env, std::nullopt);
   std::shared_ptr<ChildState> state;
-  if (DWORD e = Spawn(spec, &state)) return e;
+  if (DWORD e = Spawn(request, &state)) return e;
   if (process) *process = AddHandle(std::make_shared<LinuxProcess>(state));
   return ERROR_SUCCESS;
 }

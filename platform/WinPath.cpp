@@ -289,7 +289,7 @@ DWORD ExpandEnvironmentStringsW(const WCHAR* source, WCHAR* destination, DWORD s
 
 namespace {
 
-// The part of a path that `..` never removes: "X:\", "X:", "\\server\share\", "\".
+// What `..` never removes from a path: "X:\", "X:", "\\server\share\", "\".
 std::size_t ShellRootLength(WStringView p) {
   if (HasDrive(p)) return (p.size() > 2 && p[2] == u'\\') ? 3 : 2;
   if (p.size() >= 2 && p[0] == u'\\' && p[1] == u'\\') {
