@@ -2,6 +2,7 @@
 
 #include "app/CryptoNames.h"
 #include "platform/Environment.h"
+#include "platform/Process.h"
 #include "platform/WinPath.h"
 
 namespace Kavrel {
@@ -15,6 +16,7 @@ WString ProgramFolder() {
 }
 
 HRESULT SetUpProcess(const WCHAR* instanceName, Mutex& instance) {
+  InitializeProcessRuntime();
   const WString folder = ProgramFolder();
   if (folder.empty() || !SetEnvironmentVariable(u"AppPath", WStringView(folder)))
     return HRESULT_FROM_WIN32(GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_FILE_NOT_FOUND);

@@ -34,7 +34,7 @@ class PipeEnd final : public FileObject {
     while (done < toWrite) {
       const ssize_t n = ::write(fd_, p + done, toWrite - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Fail(errno == EPIPE ? ERROR_BROKEN_PIPE : ERROR_ACCESS_DENIED);
+      if (n < 0) return Fail(errno == EPIPE ? ERROR_NO_DATA : ERROR_ACCESS_DENIED);
       done += static_cast<DWORD>(n);
     }
     if (written) *written = done;

@@ -134,6 +134,11 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode);
 DWORD GetProcessId(HANDLE process);
 DWORD GetCurrentProcessId();
 
+// Once per process, before any thread writes to a pipe or socket: a write to a pipe or
+// connection whose reader has gone fails with an error, as on Windows, instead of ending
+// the process with a signal.
+void InitializeProcessRuntime();
+
 // The command line the process was started with: its own program path in Windows
 // form (quoted when it holds a blank) followed by its arguments, quoted as needed.
 const WCHAR* GetCommandLineW();

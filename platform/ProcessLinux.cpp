@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -619,5 +620,7 @@ DWORD StartHostProgram(const std::string& program, const std::vector<std::string
   if (process) *process = AddHandle(std::make_shared<LinuxProcess>(state));
   return ERROR_SUCCESS;
 }
+
+void InitializeProcessRuntime() { std::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace Kavrel::Platform

@@ -323,4 +323,19 @@ TEST_F(ProcessTest, StandardOutputIntoAPipeAndNoOtherHandleInherited) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
+// Without the runtime set-up a write to a pipe nobody reads would end the whole test
+// program with a signal; with it the write fails as it does on Windows.
+TEST(PipeTest, WritingToAPipeWhoseReaderIsGoneFailsInsteadOfEndingTheProcess) {
+  InitializeProcessRuntime();
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+  CloseHandle(readEnd);
+  DWORD written = 7;
+  SetLastError(0);
+  EXPECT_FALSE(WriteFile(writeEnd, "data", 4, &written, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
+  CloseHandle(writeEnd);
+}
+
 }  // namespace
