@@ -31,7 +31,7 @@ TEST(SplitCommandLine, FollowsTheShellsRules) {
       {u"p a\\\\b d\"e f\"g h", {u"p", u"a\\\\b", u"de fg", u"h"}},
       {u"p a\\\\\\\"b c d", {u"p", u"a\\\"b", u"c", u"d"}},
       {u"p a\\\\\\\\\"b c\" d e", {u"p", u"a\\\\b c", u"d", u"e"}},
-      // Two quotation marks inside a quoted part: a literal mark that closes the part
+      // Two quotation marks inside quotes: a literal mark, and the quoting ends
       // (the shell keeps the old rule; the C runtime since 2008 gives "ab\" c d").
       {u"p a\"b\"\" c d", {u"p", u"ab\"", u"c", u"d"}},
       {u"p \"\"\"a b\"\"\"", {u"p", u"\"a", u"b\""}},
