@@ -4,7 +4,7 @@
 
 #include "app/DeviceChange.h"
 #include "app/DispatchCommand.h"
-#include "app/FeatureSwitches.h"
+#include "common/FeatureSwitches.h"
 #include "app/MessageLoop.h"
 #include "app/ProcessSetup.h"
 #include "app/SettingsStore.h"

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/Download.h"
+
 namespace Kavrel::Assistant {
 
 struct ConfigEntry {
@@ -17,6 +19,10 @@ struct ConfigEntry {
   std::string text;
   // The element's attributes, names lower-cased; empty values are not stored.
   std::map<std::string, std::string> attributes;
+  // Progress of a download made while repairing this entry. Never read from the
+  // document: the installer sets both before it repairs the entry.
+  Network::DownloadNotifyFunction downloadObserver = nullptr;
+  std::int32_t observerContext = 0;
 
   // The stored value, or an empty text. Names are looked up exactly as given: callers
   // use lower-case names.

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/DeviceChange.h"
-#include "app/FeatureSwitches.h"
+#include "common/FeatureSwitches.h"
 #include "app/Mutex.h"
 #include "app/ProcessSetup.h"
 #include "common/Language.h"

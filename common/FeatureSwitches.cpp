@@ -1,4 +1,4 @@
-#include "app/FeatureSwitches.h"
+#include "common/FeatureSwitches.h"
 
 #include <map>
 #include <mutex>

@@ -1,0 +1,19 @@
+// The table from a kind's key ("registry", "clsid", "file", ...) to its one shared
+// instance. Built with every kind this program has on first use; lives until the
+// process ends.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "engine/ICheckFix.h"
+
+namespace Kavrel::Assistant {
+
+// The instance for key (compared exactly), or null.
+ICheckFix* FindHandler(std::string_view key);
+
+// Registers an instance under key, destroying one that was there before.
+void RegisterHandler(std::string_view key, std::unique_ptr<ICheckFix> handler);
+
+}  // namespace Kavrel::Assistant
