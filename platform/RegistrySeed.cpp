@@ -130,6 +130,44 @@ void AddZones(std::vector<Row>& rows, const WString& internetSettings, SeedView 
     rows.push_back({Any, view, defaults, scheme, Dword(zone)});
 }
 
+// Services that checks look for, as Windows 10 defines them. Their programs are not on
+// the emulated drive, so starting one fails as a missing image does.
+struct Service {
+  const char16_t* name;
+  const char16_t* displayName;
+  DWORD start;
+  const char16_t* imagePath;
+  const char16_t* objectName;
+};
+
+void AddServices(std::vector<Row>& rows) {
+  const Service services[] = {
+      {u"CryptSvc", u"Cryptographic Services", 2, u"%SystemRoot%\\system32\\svchost.exe -k NetworkService -p",
+       u"NT Authority\\NetworkService"},
+      {u"MpsSvc", u"Windows Defender Firewall", 2,
+       u"%SystemRoot%\\system32\\svchost.exe -k LocalServiceNoNetworkFirewall -p",
+       u"NT Authority\\LocalService"},
+      {u"Schedule", u"Task Scheduler", 2, u"%systemroot%\\system32\\svchost.exe -k netsvcs -p",
+       u"LocalSystem"},
+      {u"Winmgmt", u"Windows Management Instrumentation", 2,
+       u"%systemroot%\\system32\\svchost.exe -k netsvcs -p", u"localSystem"},
+      {u"wscsvc", u"Security Center", 2,
+       u"%SystemRoot%\\System32\\svchost.exe -k LocalServiceNetworkRestricted -p",
+       u"NT AUTHORITY\\LocalService"},
+      {u"wuauserv", u"Windows Update", 3, u"%systemroot%\\system32\\svchost.exe -k netsvcs -p",
+       u"LocalSystem"},
+  };
+  for (const Service& s : services) {
+    const WString key = WString(u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\") + s.name;
+    rows.push_back({Any, Both, key, u"Type", Dword(0x20)});
+    rows.push_back({Any, Both, key, u"Start", Dword(s.start)});
+    rows.push_back({Any, Both, key, u"ErrorControl", Dword(1)});
+    rows.push_back({Any, Both, key, u"ImagePath", ExpandSz(s.imagePath)});
+    rows.push_back({Any, Both, key, u"DisplayName", Sz(s.displayName)});
+    rows.push_back({Any, Both, key, u"ObjectName", Sz(s.objectName)});
+  }
+}
+
 std::vector<Row> Rows() {
   std::vector<Row> rows = {
       // Windows version (Windows 10 Pro 22H2).
@@ -264,6 +302,7 @@ std::vector<Row> Rows() {
       Key(Any, Both, u"HKCU\\Software\\Policies"),
       Key(Any, Both, u"HKU\\.DEFAULT\\Software"),
   };
+  AddServices(rows);
   // Zones: the user's copy is the one Internet Explorer reads first; the machine's is
   // the default it falls back to.
   AddZones(rows, kInternetUser, Both);
