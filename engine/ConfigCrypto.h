@@ -18,11 +18,18 @@ constexpr std::size_t kConfigKeyBufferSize = 64;
 std::array<std::uint8_t, kConfigKeyBufferSize> MakeConfigKeyBuffer(std::string_view keyText);
 
 // Decrypts a body with the private key (PKCS #1 DER, RSAPrivateKey). The plaintext, or
-// an empty or cut text when any step fails, exactly as the loader would parse it.
+// an empty text when the body is not base64, is shorter than one key block, its key
+// block does not decrypt or holds an empty key text, or there is no ciphertext. A
+// ciphertext whose last block does not decrypt (cut or altered) gives the text before
+// it, exactly as the loader would parse it.
 std::string DecryptConfiguration(std::string_view base64Body, std::string_view privateKeyDer);
 
 // The deployment's private key (rsa_private_key of deployment.ini), read on each call;
 // empty when it is not configured or cannot be read. Never logged.
 std::string ReadDeploymentPrivateKey();
+
+// DecryptConfiguration with the deployment's private key, which is wiped from memory
+// afterwards. Empty when there is no usable key.
+std::string DecryptWithDeploymentKey(std::string_view base64Body);
 
 }  // namespace Kavrel::Assistant

@@ -59,9 +59,11 @@ class ConfigDocument {
   // The program's own record ("appinfo"); its uninstallers stay empty.
   ConfigItem& GetApplicationRecord();
 
-  // Builds the document from a body as the server sends it: decrypted first when the
-  // encrypted-configuration switch is set. False (and an empty document) when the body
-  // cannot be decrypted or parsed, or its root is not "checkitems".
+  // Builds the document from a body as the server sends it: decrypted first (with the
+  // deployment's private key) when the encrypted-configuration switch is set. Adds to
+  // what the document holds: the loader empties it first and may have set "base",
+  // which a non-empty "base" of the root replaces. False (and an empty document) when
+  // the body cannot be decrypted or parsed, or its root is not "checkitems".
   bool ParseConfiguration(const std::string& body);
 
   // Root attributes are stored by the loader too ("base").

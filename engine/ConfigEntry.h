@@ -12,13 +12,21 @@
 
 namespace Kavrel::Assistant {
 
+using ConfigAttributes = std::map<std::string, std::string>;
+
+// The attribute rules of the whole document (root, items, entries): a name is stored
+// lower-cased (ASCII), an empty value is not stored, a later value for the same name
+// replaces the earlier one; look-ups take the name exactly as given.
+void StoreConfigAttribute(ConfigAttributes& attributes, std::string_view name, std::string value);
+const std::string& FindConfigAttribute(const ConfigAttributes& attributes, std::string_view name);
+
 struct ConfigEntry {
   // Code of the last check or fix of this entry; 0 after parsing.
   std::int32_t state = 0;
   // The element's character data: the subject of the entry (a path, a key, a URL ...).
   std::string text;
   // The element's attributes, names lower-cased; empty values are not stored.
-  std::map<std::string, std::string> attributes;
+  ConfigAttributes attributes;
   // Progress of a download made while repairing this entry. Never read from the
   // document: the installer sets both before it repairs the entry.
   Network::DownloadNotifyFunction downloadObserver = nullptr;

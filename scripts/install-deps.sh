@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 APT_PACKAGES=(
   build-essential cmake pkg-config git ca-certificates curl openssl
   clang libclang-rt-14-dev
-  libsqlite3-dev sqlite3 libssl-dev libcurl4-openssl-dev libjsoncpp-dev libxml2-dev
+  libsqlite3-dev sqlite3 libssl-dev libcurl4-openssl-dev libjsoncpp-dev libxml2-dev libxml2-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev zlib1g-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev fonts-wqy-zenhei
