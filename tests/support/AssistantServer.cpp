@@ -128,6 +128,10 @@ bool AssistantServer::Start(const fs::path& rootDir, const AssistantServerOption
     args.push_back("--root");
     args.push_back(rootDir.string());
   }
+  if (!options.checklist.empty()) {
+    args.push_back("--checklist");
+    args.push_back(options.checklist.string());
+  }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

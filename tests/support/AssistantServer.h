@@ -16,6 +16,8 @@
 //     rate=BYTES_PER_SEC     throttled body
 //     drop=N                 connection closed after N body bytes
 //     stall=MS               wait before sending the headers
+//   GET|HEAD /Assistant_Manage_Pelcor/getXML2   the packed check list of
+//                            options.checklist (404 without one); controls apply
 //   GET /stats, POST /stats/reset   the counters below
 // Connections are kept alive otherwise (HTTP/1.1), so clients can reuse them.
 //
@@ -44,6 +46,7 @@ struct AssistantServerOptions {
   int httpPort = 0;              // 0: any free port
   int httpsPort = 0;
   std::filesystem::path stateDir;  // empty: a fresh temporary folder (removed by Stop)
+  std::filesystem::path checklist;  // a body made by kavrel-pack, for getXML2
 };
 
 class AssistantServer {

@@ -556,6 +556,54 @@ TEST_F(AssistantServerTest, RefusesMeaninglessControlsAndMethods) {
   EXPECT_EQ(Get(false, "stats/reset").status, 405);
 }
 
+TEST_F(AssistantServerTest, ServesThePackedChecklistAtGetXml2) {
+  const std::string path = "Assistant_Manage_Pelcor/getXML2";
+  for (bool https : kTransports) EXPECT_EQ(Get(https, path).status, 404) << "no check list configured";
+
+  // The server sends the file as it is; what is in it is the packer's business.
+  const fs::path body = fixture_->dir / "checklist.body";
+  const std::string first = "R2V0WE1MMiBib2R5IG9uZQ==", second = "c2Vjb25kIGJvZHk=";
+  WriteFile(body, first);
+  AssistantServerOptions options;
+  options.checklist = body;
+  AssistantServer server;
+  ASSERT_TRUE(server.Start({}, options));
+  Client client;
+  auto get = [&](bool https, const std::string& suffix, const RequestOptions& o = {}) {
+    return client.Get((https ? server.HttpsUrl() : server.HttpUrl()) + path + suffix, server.CaFile().string(), o);
+  };
+  for (bool https : kTransports) {
+    SCOPED_TRACE(Scheme(https));
+    Answer a = get(https, "");
+    EXPECT_EQ(a.code, CURLE_OK);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, first);
+    EXPECT_EQ(a.Header("content-type").rfind("text/plain", 0), 0u);
+    EXPECT_EQ(a.Header("cache-control"), "no-store");
+    RequestOptions head;
+    head.head = true;
+    Answer h = get(https, "", head);
+    EXPECT_EQ(h.status, 200);
+    EXPECT_EQ(h.Header("content-length"), std::to_string(first.size()));
+    RequestOptions post;
+    post.method = "POST";
+    Answer p = get(https, "", post);
+    EXPECT_EQ(p.status, 405);
+    EXPECT_EQ(p.Header("allow"), "GET, HEAD");
+    // Failures of the bank's server can be played through the controls.
+    EXPECT_EQ(get(https, "?status=500").status, 500);
+  }
+  // Packing again takes effect at once; a check list that is gone is not found.
+  WriteFile(body, second);
+  EXPECT_EQ(get(false, "").body, second);
+  fs::remove(body);
+  EXPECT_EQ(get(true, "").status, 404);
+
+  // A check list named but missing stops the start, as a missing root folder does.
+  AssistantServer missing;
+  EXPECT_FALSE(missing.Start({}, options));
+}
+
 TEST_F(AssistantServerTest, TlsIsTrustedThroughTheTestAuthorityOnly) {
   Client client;
   const std::string ca = server_->CaFile().string();

@@ -34,6 +34,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& line, std::string& err
       line.root = value;
     } else if (option == "--state") {
       line.state = value;
+    } else if (option == "--checklist") {
+      line.checklist = value;
     } else {
       error = "unknown option: " + std::string(option);
       return false;

@@ -1,5 +1,5 @@
 // assistant-server [--http-port N] [--https-port N] [--root DIR] [--state DIR]
-//                  [--exit-on-stdin-eof]
+//                  [--checklist FILE] [--exit-on-stdin-eof]
 #pragma once
 
 #include <filesystem>
@@ -12,6 +12,7 @@ struct CommandLine {
   int httpsPort = 0;
   std::filesystem::path root;   // empty: no files served
   std::filesystem::path state;  // empty: a fresh temporary folder
+  std::filesystem::path checklist;  // packed check list for getXML2; empty: 404
   bool exitOnStdinEof = false;
 };
 

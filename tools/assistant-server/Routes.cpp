@@ -34,6 +34,17 @@ HttpResponse Generate(const HttpRequest& request, const RouteContext& context) {
   return response;
 }
 
+// GET /Assistant_Manage_Pelcor/getXML2: the packed check list, as the bank's server
+// sends it (one base64 text).
+HttpResponse ServeChecklist(const HttpRequest&, const RouteContext& context) {
+  HttpResponse response;
+  response.body = context.checklist.Open();
+  if (!response.body) return NotFound(context);
+  response.contentType = "text/plain; charset=us-ascii";
+  response.headers.emplace_back("Cache-Control", "no-store");
+  return response;
+}
+
 HttpResponse GetStats(const HttpRequest&, const RouteContext& context) {
   StatsSnapshot s = context.stats.Snapshot();
   HttpResponse response;
@@ -55,6 +66,7 @@ constexpr Route kRoutes[] = {
     // method  path            counted controls handler
     {"GET", "/files/", true, true, ServeFile},
     {"GET", "/gen/", true, true, Generate},
+    {"GET", "/Assistant_Manage_Pelcor/getXML2", true, true, ServeChecklist},
     {"GET", "/stats", false, false, GetStats},
     {"POST", "/stats/reset", false, false, ResetStats},
 };

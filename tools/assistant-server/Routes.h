@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "ChecklistFile.h"
 #include "Controls.h"
 #include "FileRoot.h"
 #include "HttpResponse.h"
@@ -14,6 +15,7 @@ namespace AssistantServer {
 struct RouteContext {
   const FileRoot& files;
   Stats& stats;
+  const ChecklistFile& checklist;
 };
 
 using RouteHandler = HttpResponse (*)(const HttpRequest& request, const RouteContext& context);

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   if (!ParseCommandLine(argc, argv, line, error)) {
     std::fprintf(stderr,
                  "assistant-server: %s\nusage: assistant-server [--http-port N] [--https-port N] [--root DIR] "
-                 "[--state DIR] [--exit-on-stdin-eof]\n",
+                 "[--state DIR] [--checklist FILE] [--exit-on-stdin-eof]\n",
                  error.c_str());
     return 2;
   }
@@ -70,6 +70,8 @@ int main(int argc, char** argv) {
 
   std::error_code ec;
   if (!line.root.empty() && !fs::is_directory(line.root, ec)) return Fail("no such folder: " + line.root.string());
+  if (!line.checklist.empty() && !fs::is_regular_file(line.checklist, ec))
+    return Fail("no such file: " + line.checklist.string());
   fs::path ownState;  // removed at the end when we made it
   if (line.state.empty()) {
     std::string pattern = (fs::temp_directory_path(ec) / "assistant-server-XXXXXX").string();
@@ -87,7 +89,8 @@ int main(int argc, char** argv) {
     SSL_CTX* tls = authority ? authority->NewServerContext(error) : nullptr;
     Stats stats;
     FileRoot files(line.root);
-    HttpServer server(stats, files, tls);
+    ChecklistFile checklist(line.checklist);
+    HttpServer server(stats, files, checklist, tls);
     if (!tls || !authority->WriteCaPem(caFile, error) || !server.Listen(line.httpPort, line.httpsPort, error)) {
       status = Fail(error);
     } else {
