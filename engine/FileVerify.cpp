@@ -104,6 +104,28 @@ bool GetPEVersion(WStringView path, VS_FIXEDFILEINFO* out) {
   return true;
 }
 
+bool HasConfiguredDigest(const ConfigEntry& entry) {
+  return !entry.GetAttribute("md5").empty() || !entry.GetAttribute("sha1").empty() ||
+         !entry.GetAttribute("sm3").empty();
+}
+
+bool FileMatchesDigests(const ConfigEntry& entry, WStringView path) {
+  // Digests compare exactly: a configured digest in upper case never matches.
+  const std::string& md5 = entry.GetAttribute("md5");
+  if (!md5.empty()) {
+    const std::string actual = FileDigest(path, DigestAlgorithm::MD5);
+    if (actual != md5) {
+      LogText("检测项：文件%s,md5不一致,源--%s，目的--%s", PathForLog(path).c_str(), actual.c_str(), md5.c_str());
+      return false;
+    }
+  }
+  const std::string& sha1 = entry.GetAttribute("sha1");
+  if (!sha1.empty() && FileDigest(path, DigestAlgorithm::SHA1) != sha1) return false;
+  const std::string& sm3 = entry.GetAttribute("sm3");
+  if (!sm3.empty() && FileDigest(path, DigestAlgorithm::SM3) != sm3) return false;
+  return true;
+}
+
 int VerifyFile(const ConfigEntry& entry, WStringView path) {
   if (!FileExists(path)) {
     LogText("检测项：文件不存在:%s", PathForLog(path).c_str());
@@ -124,19 +146,7 @@ int VerifyFile(const ConfigEntry& entry, WStringView path) {
     }
   }
 
-  // Digests compare exactly: a configured digest in upper case never matches.
-  const std::string& md5 = entry.GetAttribute("md5");
-  if (!md5.empty()) {
-    const std::string actual = FileDigest(path, DigestAlgorithm::MD5);
-    if (actual != md5) {
-      LogText("检测项：文件%s,md5不一致,源--%s，目的--%s", PathForLog(path).c_str(), actual.c_str(), md5.c_str());
-      return kCheckOutdated;
-    }
-  }
-  const std::string& sha1 = entry.GetAttribute("sha1");
-  if (!sha1.empty() && FileDigest(path, DigestAlgorithm::SHA1) != sha1) return kCheckOutdated;
-  const std::string& sm3 = entry.GetAttribute("sm3");
-  if (!sm3.empty() && FileDigest(path, DigestAlgorithm::SM3) != sm3) return kCheckOutdated;
+  if (!FileMatchesDigests(entry, path)) return kCheckOutdated;
   return kCheckInOrder;
 }
 

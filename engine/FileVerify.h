@@ -19,6 +19,14 @@ namespace Kavrel::Assistant {
 // An entry without conditions only tests that the file exists. `path` is a Windows path.
 int VerifyFile(const ConfigEntry& entry, Platform::WStringView path);
 
+// True when the entry configures a digest ("md5", "sha1" or "sm3").
+bool HasConfiguredDigest(const ConfigEntry& entry);
+
+// Whether the file's content matches every digest the entry configures, compared as
+// VerifyFile compares them (exactly: a digest written in upper case never matches);
+// true when the entry configures none. A different MD5 is logged.
+bool FileMatchesDigests(const ConfigEntry& entry, Platform::WStringView path);
+
 // The fixed version information of a PE file (32- or 64-bit). False when the file has
 // none or cannot be read; the reason is logged.
 bool GetPEVersion(Platform::WStringView path, Platform::VS_FIXEDFILEINFO* out);

@@ -13,7 +13,8 @@ namespace Kavrel::Assistant {
 // The instance for key (compared exactly), or null.
 ICheckFix* FindHandler(std::string_view key);
 
-// Registers an instance under key, destroying one that was there before.
+// Registers an instance under key, destroying one that was there before. A null
+// handler removes the key.
 void RegisterHandler(std::string_view key, std::unique_ptr<ICheckFix> handler);
 
 }  // namespace Kavrel::Assistant

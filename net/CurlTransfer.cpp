@@ -111,19 +111,26 @@ HRESULT httpGetFileCurl(const std::string& url, const std::string& filePath, Dow
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
   P::ApplyTrustedAuthorities(curl);
   CURLcode code = curl_easy_perform(curl);
+  long status = 0;
+  if (code == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(curl);
   curl_slist_free_all(headers);
   // The last buffered bytes reach the disk only here: a failure is a write error.
   if (std::fclose(file) != 0 && code == CURLE_OK) code = CURLE_WRITE_ERROR;
+  // An error status leaves the server's error page in the file, but the download has
+  // failed: the callers install or replace program files with what they downloaded.
+  const bool errorStatus = code == CURLE_OK && status >= 400;
   if (callback) {
-    if (code != CURLE_OK) {
+    if (errorStatus) {
+      callback(context, DOWNLOAD_HTTP_ERROR, status, static_cast<std::int64_t>(progress.announced));
+    } else if (code != CURLE_OK) {
       callback(context, DOWNLOAD_HTTP_ERROR, code, static_cast<std::int64_t>(progress.announced));
     } else {
       callback(context, DOWNLOAD_FINISHED, static_cast<std::int64_t>(progress.received),
                static_cast<std::int64_t>(progress.announced));
     }
   }
-  return code == CURLE_OK ? P::S_OK : P::E_FAIL;
+  return code == CURLE_OK && !errorStatus ? P::S_OK : P::E_FAIL;
 }
 
 }  // namespace Kavrel::Network

@@ -15,8 +15,9 @@ HRESULT httpGetCurl(const std::string& url, std::string& body);
 
 // GET url into the file (both in the ANSI code page; the file is a Windows path).
 // What follows the last '/' of url goes out as UTF-8. Progress, then the end (3)
-// or the error (1, with libcurl's code) go to callback. 0 or E_FAIL; at most 10 s
-// to connect and 10 s in all.
+// or the error (1, with libcurl's code or an HTTP status of 400 or more) go to
+// callback. 0 or E_FAIL (an error status fails: the file then holds the server's error
+// page); at most 10 s to connect and 10 s in all.
 HRESULT httpGetFileCurl(const std::string& url, const std::string& filePath, DownloadCallback callback,
                         void* context);
 

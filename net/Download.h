@@ -29,8 +29,8 @@ Platform::HRESULT GetHttp(Platform::WStringView url, std::string& body);
 
 // Downloads url into the file (a Windows path); notify may be null. A failed first
 // transport (an HTTP error status included) is followed by the second, so notify may
-// see a failure record and then a new run of progress from zero. The file stays in
-// place whatever the outcome.
+// see a failure record and then a new run of progress from zero. An error status on
+// both transports fails. The file stays in place whatever the outcome.
 Platform::HRESULT GetHttpFile(Platform::WStringView url, Platform::WStringView filePath, DownloadNotifyFunction notify,
                               void* userData);
 

@@ -74,11 +74,12 @@ TEST_F(DownloadTest, GetHttpUsesWinHttpAndFallsBackToCurlOnlyOnItsFailure) {
   EXPECT_EQ(body, "");
 }
 
-TEST_F(DownloadTest, NotFoundOnBothTransportsEndsWithTheErrorPageOnDisk) {
+TEST_F(DownloadTest, NotFoundOnBothTransportsFailsWithTheErrorPageLeftOnDisk) {
   const WString file = DownloadPath("missing.exe");
   std::vector<Seen> seen;
   const WString url = W(Http("files/missing.exe"));
-  EXPECT_EQ(GetHttpFile(url, file, &Notify, &seen), 0);
+  // The error page is no download: a caller would otherwise install or run it.
+  EXPECT_EQ(GetHttpFile(url, file, &Notify, &seen), P::E_FAIL);
   EXPECT_EQ(Content(file), NetTest::kNotFoundPage);
   ASSERT_GE(seen.size(), 2u);
   // WinHTTP's failure record first, without a reason...
@@ -86,12 +87,10 @@ TEST_F(DownloadTest, NotFoundOnBothTransportsEndsWithTheErrorPageOnDisk) {
   EXPECT_EQ(seen[0].done, 0);
   EXPECT_EQ(seen[0].percent, 0);
   EXPECT_EQ(seen[0].total, 0);
-  // ...then libcurl's run from zero to the page's size, ending in success.
-  const std::int64_t size = std::string(NetTest::kNotFoundPage).size();
-  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_TRUE(seen[i].ok);
-  EXPECT_EQ(seen.back().done, size);
-  EXPECT_EQ(seen.back().total, size);
-  EXPECT_EQ(seen.back().percent, 100);
+  // ...then libcurl's run of the page, ending in a failure record.
+  for (std::size_t i = 1; i + 1 < seen.size(); ++i) EXPECT_TRUE(seen[i].ok);
+  EXPECT_FALSE(seen.back().ok);
+  EXPECT_EQ(seen.back().done, 0);
   for (const Seen& s : seen) {
     EXPECT_EQ(s.url, P::Utf16ToUtf8(url));
     EXPECT_EQ(s.file, P::Utf16ToUtf8(file));

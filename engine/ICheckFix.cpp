@@ -1,0 +1,49 @@
+#include "engine/ICheckFix.h"
+
+namespace Kavrel::Assistant {
+
+std::int32_t ICheckFix::CheckAll(ConfigEntry* first, std::size_t count, bool stopOnFailure) {
+  const std::int32_t begin = BeginCheck();
+  if (begin != kCheckInOrder) return begin;
+
+  // Every entry of the run starts from "not checked", so a run that stops early leaves
+  // the entries after the failure at 0 rather than at an older code.
+  for (std::size_t i = 0; i < count; ++i) first[i].state = 0;
+
+  bool outdated = false;
+  std::int32_t result = kCheckInOrder;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::int32_t code = CheckEntry(first[i]);
+    first[i].state = code;
+    if (code == kCheckOutdated) {
+      outdated = true;
+    } else if (code != kCheckInOrder) {
+      if (stopOnFailure) return code;
+      result = code;
+    }
+  }
+  if (!stopOnFailure && result != kCheckInOrder) return result;
+
+  const std::int32_t end = EndCheck();
+  if (end != kCheckInOrder) return end;
+  return outdated ? kCheckOutdated : kCheckInOrder;
+}
+
+std::int32_t ICheckFix::FixAll(ConfigEntry* first, std::size_t count) {
+  const std::int32_t begin = BeginFix();
+  if (begin != kCheckInOrder) return begin;
+
+  for (std::size_t i = 0; i < count; ++i) {
+    ConfigEntry& entry = first[i];
+    // What the last check found in order is not touched again.
+    if (entry.state == kCheckInOrder) continue;
+    const std::int32_t code = FixEntry(entry);
+    entry.state = code;
+    if (code != kCheckInOrder) return code;
+  }
+  return EndFix();
+}
+
+std::int32_t CannotCheckOrFix(const ConfigEntry& /*entry*/) { return kCheckCannot; }
+
+}  // namespace Kavrel::Assistant

@@ -1,0 +1,57 @@
+#include "engine/NamedChecks.h"
+
+#include <array>
+#include <cstddef>
+#include <utility>
+
+namespace Kavrel::Assistant {
+namespace {
+
+constexpr std::size_t kNamedCheckCount = std::size(kNamedCheckNames);
+
+// One slot per fixed name, in the order of kNamedCheckNames.
+std::array<NamedCheck, kNamedCheckCount>& Checks() {
+  static std::array<NamedCheck, kNamedCheckCount> checks;
+  return checks;
+}
+
+NamedCheck& CertificateCheck() {
+  static NamedCheck check;
+  return check;
+}
+
+// The slot of a fixed name (compared exactly), or null.
+NamedCheck* FindSlot(std::string_view name) {
+  for (std::size_t i = 0; i < kNamedCheckCount; ++i)
+    if (kNamedCheckNames[i] == name) return &Checks()[i];
+  return nullptr;
+}
+
+}  // namespace
+
+bool RegisterNamedCheck(std::string_view name, NamedCheck check) {
+  NamedCheck* slot = FindSlot(name);
+  if (!slot) return false;
+  *slot = std::move(check);
+  return true;
+}
+
+bool RunNamedCheck(std::string_view name, bool checkOnly) {
+  const NamedCheck* slot = FindSlot(name);
+  // The cache is never a fault: the check answers true, and a repair cleans it when
+  // the cleaning is there.
+  if (name == "cache") {
+    if (!checkOnly && slot && *slot) (*slot)(checkOnly);
+    return true;
+  }
+  return slot && *slot && (*slot)(checkOnly);
+}
+
+void RegisterBuiltInCertificateCheck(NamedCheck check) { CertificateCheck() = std::move(check); }
+
+bool RunBuiltInCertificateCheck(bool checkOnly) {
+  const NamedCheck& check = CertificateCheck();
+  return check && check(checkOnly);
+}
+
+}  // namespace Kavrel::Assistant
