@@ -16,6 +16,16 @@ inline constexpr Platform::WCHAR kLoadSettingsDefaultError[] = u"load_settings�
 inline constexpr Platform::WCHAR kUpdateKeyInfoIndexError[] = u"update_key_info第2个参数应该为int类型！";
 inline constexpr Platform::WCHAR kErrorInstruction[] = u"错误";
 
+// The assistant server's base address when the deployment names none.
+inline constexpr char kDefaultServerBase[] = "https://assistant.kavrelbank.example:8888/Assistant_Manage_Pelcor/";
+// The uninstall key of the bank's online-banking client, whose DisplayIcon is the
+// client's program.
+inline constexpr Platform::WCHAR kClientUninstallKey[] = u"KavrelBankClient";
+
+// Only web addresses go to the shell: addresses come from the bank's server, and a file
+// path or another scheme there would start a program instead of a page.
+bool IsWebUrl(Platform::WStringView url);
+
 // Shows an argument error: the message as text, instruction "错误", the error icon, no
 // owner, titled with the product name.
 void ShowArgumentError(const Platform::WCHAR* message);
@@ -45,6 +55,16 @@ VARIANT CallJsCommand(UI::IBSDialog* host, const VARIANT& name, const VARIANT& v
 VARIANT DoExtraStartupCommand();
 // The same for a given command line (program first, split as the shell does).
 Platform::WString ExtraStartupArgument(Platform::WStringView commandLine);
+
+// get_config: loads the check list from the setting "ConfigUrl" (else the server's
+// getXML2) and reports every item to the page; a failed load tells the user and quits.
+VARIANT GetConfigCommand(UI::IBSDialog* host);
+// get_data (name): a "data" value of the check list.
+VARIANT GetDataCommand(const VARIANT& name);
+// open_client: starts the bank's client (1), or offers its download page (0).
+VARIANT OpenClientCommand();
+// do_check, do_fix, do_install, do_uninstall: the executor's JSON answer.
+VARIANT RunCheckCommand(const VARIANT& item, bool checkOnly, bool uninstall);
 
 // set_Log (text): the text in UTF-8 as one line of the log.
 VARIANT SetLogCommand(const VARIANT& text);

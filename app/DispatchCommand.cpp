@@ -24,8 +24,8 @@ VARIANT DispatchCommand(UI::IBSDialog* host, const VARIANT* name, const VARIANT*
   // One line per command. The commands whose work belongs to other parts of the program
   // answer VT_EMPTY until that work is there; each FIXME names what plugs in.
   switch (App().LookupCommandCode(Arg(name))) {
-    case kCmdGetConfig:  // FIXME: the configuration loader (LoadConfiguration, setItemInfo, setKeyInfo).
-      return {};
+    case kCmdGetConfig:
+      return GetConfigCommand(host);
     case kCmdSaveSettings:
       return SaveSettingsCommand(v1, v2);
     case kCmdLoadSettings:
@@ -34,15 +34,17 @@ VARIANT DispatchCommand(UI::IBSDialog* host, const VARIANT* name, const VARIANT*
       return MessageBoxCommand(host, v1, v2);
     case kCmdOpenIe:
       return OpenIeCommand(v1);
-    case kCmdGetData:  // FIXME: GetDataValue of the configuration document.
-      return {};
+    case kCmdGetData:
+      return GetDataCommand(v1);
     case kCmdIsKeyConnect:  // FIXME: USB key detection.
       return {};
-    case kCmdDoCheck:      // FIXME: RunCheck, check only.
-    case kCmdDoFix:        // FIXME: RunCheck, repair.
-    case kCmdDoInstall:    // FIXME: RunCheck, install (the same call as do_fix).
-    case kCmdDoUninstall:  // FIXME: RunCheck, uninstall.
-      return {};
+    case kCmdDoCheck:
+      return RunCheckCommand(v1, true, false);
+    case kCmdDoFix:
+    case kCmdDoInstall:  // the same call as do_fix
+      return RunCheckCommand(v1, false, false);
+    case kCmdDoUninstall:
+      return RunCheckCommand(v1, false, true);
     case kCmdGetVersion:  // FIXME: system information (GetIEVersion, GetOsDisplayName).
       return {};
     case kCmdDebugPrint:
@@ -78,8 +80,8 @@ VARIANT DispatchCommand(UI::IBSDialog* host, const VARIANT* name, const VARIANT*
       return QuitCommand();
     case kCmdHttpRequest:  // FIXME: the generic HTTP commands.
       return {};
-    case kCmdOpenClient:  // FIXME: the client's install location and "client_url".
-      return {};
+    case kCmdOpenClient:
+      return OpenClientCommand();
     case kCmdGetDeviceInfo:  // FIXME: the device report.
       return {};
     case kCmdStartWithBoot:  // FIXME: start with boot (Run value and logon task).

@@ -11,18 +11,12 @@ namespace Kavrel {
 
 using namespace Platform;
 
-namespace {
-
-// Only web addresses go to the shell: the page's links come from the bank's server,
-// and a file path or another scheme there would start a program instead of a page.
 bool IsWebUrl(WStringView url) {
   auto startsWith = [&](WStringView prefix) {
     return url.size() > prefix.size() && EqualsNoCase(url.substr(0, prefix.size()), prefix);
   };
   return startsWith(u"http://") || startsWith(u"https://");
 }
-
-}  // namespace
 
 VARIANT OpenIeCommand(const VARIANT& url) {
   if (url.vt != VT_BSTR || !IsWebUrl(url.bstrVal)) return {};

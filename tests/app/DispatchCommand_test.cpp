@@ -68,8 +68,7 @@ TEST_F(DispatchTest, NamesThatSelectNothingReturnEmptyAndShowNothing) {
 
 TEST_F(DispatchTest, CommandsNotBuiltYetAnswerEmpty) {
   for (const WCHAR* name :
-       {u"get_config", u"get_data", u"is_key_connect", u"do_check", u"do_fix", u"do_install", u"do_uninstall",
-        u"get_version", u"check_update", u"http_post", u"Get_SM_info", u"http_request", u"open_client",
+       {u"is_key_connect", u"get_version", u"check_update", u"http_post", u"Get_SM_info", u"http_request",
         u"Get_DeviceInfo", u"start_with_boot", u"reset_chrome", u"reset_firefox", u"verifypwd",
         u"changepwd"}) {
     EXPECT_EQ(Run(name, Variant::Bstr(u"ieversion"), Variant::I4(0)).vt, VT_EMPTY) << Utf16ToUtf8(name);
