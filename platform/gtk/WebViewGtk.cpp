@@ -250,7 +250,26 @@ HRESULT GtkWebView::MeasureContent(int* width, int* height) {
         return G_SOURCE_REMOVE;
       },
       owner);
-  while (!state->done && !state->timedOut) g_main_context_iteration(nullptr, TRUE);
+  // The thread's own messages are served as well: the page may be inside a synchronous
+  // call that the window thread answers through a posted message. A quit is kept for
+  // the loop that runs the thread.
+  bool quit = false;
+  WPARAM quitCode = 0;
+  while (!state->done && !state->timedOut) {
+    MSG msg;
+    if (!quit && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        quit = true;
+        quitCode = msg.wParam;
+      } else {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+      continue;
+    }
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  if (quit) PostQuitMessage(static_cast<int>(quitCode));
   if (!state->timedOut) g_source_remove(timer);
   const std::string text = state->text;
   const bool done = state->done;
