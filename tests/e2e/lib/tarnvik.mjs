@@ -9,6 +9,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
+import { installNativeRecorder } from './recorder.mjs';
+
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 export const BIN_DIR = process.env.KAVREL_BIN_DIR || path.join(ROOT, process.env.BUILD_DIR || 'build', 'bin');
 export const TARNVIK = path.join(BIN_DIR, 'Tarnvik');
@@ -213,8 +215,12 @@ export async function launchBrowser() {
 }
 
 // Opens the program's page and waits until its bridge's event stream is connected.
+// Without a check-list server the program ends when the page asks for its check list, so
+// the page's get_config is answered with an empty list and its full check at start is
+// left out (lib/recorder.mjs); every other command of the page goes to the program.
 export async function openPage(browser, session) {
   const page = await browser.context.newPage();
+  await page.addInitScript(installNativeRecorder, { items: [], sync: { 'load_settings AutoCheckUpdate': 0 } });
   await page.goto(session.url);
   await page.waitForFunction(() => window.kavrelBridge && window.kavrelBridge.connected);
   return page;
