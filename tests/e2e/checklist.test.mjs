@@ -3,17 +3,17 @@
 // then checked and repaired through the bridge, with the results read back by the
 // registry and service tools.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
+import { installDisabledAddOn, runTool as run, serveCheckList } from './lib/checklist.mjs';
 import {
-  BIN_DIR, copyProgram, request, startTarnvik, stopTarnvik, tempDir, toWire, fromWire, waitFor, windowsPath,
+  copyProgram, request, startTarnvik, stopTarnvik, tempDir, toWire, fromWire, waitFor, windowsPath,
 } from './lib/tarnvik.mjs';
 
-const tool = (name) => path.join(BIN_DIR, name);
 const GUID = '{6F1E2D3C-4B5A-4978-8E9D-0A1B2C3D4E5F}';
 const TOOL_BYTES = Buffer.from('MZ stand-in for the bank tool, version 2\n');
 const sha1 = (bytes) => crypto.createHash('sha1').update(bytes).digest('hex');
@@ -46,22 +46,6 @@ function checkList(toolUrl) {
 `;
 }
 
-// Starts assistant-server; resolves { proc, https, ca }.
-async function startServer(dir, checklist) {
-  const proc = spawn(tool('assistant-server'), ['--root', dir, '--checklist', checklist, '--exit-on-stdin-eof'],
-    { stdio: ['pipe', 'pipe', 'inherit'] });
-  let out = '';
-  proc.stdout.setEncoding('utf8');
-  proc.stdout.on('data', (c) => { out += c; });
-  await waitFor(() => out.includes('ready\n'), 20000, 'assistant-server');
-  return {
-    proc,
-    https: /^https: (\S+)$/m.exec(out)[1],
-    ca: /^ca: (.+)$/m.exec(out)[1],
-    stop() { proc.stdin.end(); },
-  };
-}
-
 // callc through the step exchange, answering every page call (setItemInfo, setKeyInfo)
 // with an empty value and recording it as "name(a,b,c)".
 async function callcRecording(session, name, ...args) {
@@ -84,36 +68,18 @@ async function callcRecording(session, name, ...args) {
 const check = async (session, arg) => JSON.parse((await callcRecording(session, 'do_check', arg)).value);
 const fix = async (session, arg) => JSON.parse((await callcRecording(session, 'do_fix', arg)).value);
 
-function run(program, args, env) {
-  return execFileSync(tool(program), args, { env: { ...process.env, ...env }, encoding: 'utf8' });
-}
-
 describe('check list through the bridge', { timeout: 240000 }, () => {
   let dir;
   let machine;
   let server;
-  let program;
-  let body;
   let env;
 
   before(async () => {
-    dir = tempDir('checklist');
+    server = await serveCheckList('<checkitems/>');
+    dir = server.dir;
     machine = path.join(dir, 'machine');
-    fs.mkdirSync(path.join(dir, 'files'));
     fs.writeFileSync(path.join(dir, 'files', 'tool.dll'), TOOL_BYTES);  // served as /files/tool.dll
-    // 2,048 bits keep the test quick; the format takes any modulus size.
-    run('kavrel-pack', ['keygen', '--bits', '2048', path.join(dir, 'key.der'), path.join(dir, 'key.pem')]);
-    // The server reads its list at every request: it is packed once the address is known.
-    body = path.join(dir, 'checklist.body');
-    fs.writeFileSync(body, '');
-    server = await startServer(path.join(dir, 'files'), body);
-    fs.writeFileSync(path.join(dir, 'checklist.xml'), checkList(`${server.https}files/tool.dll`));
-    run('kavrel-pack', ['pack', path.join(dir, 'key.pem'), path.join(dir, 'checklist.xml'), body]);
-
-    program = copyProgram(path.join(dir, 'program'));
-    fs.writeFileSync(path.join(dir, 'program', 'deployment.ini'),
-      `[deployment]\nrsa_private_key=${path.join(dir, 'key.der')}\n` +
-      `server_base=${server.https}Assistant_Manage_Pelcor/\nca_bundle=${server.ca}\n`);
+    server.setList(checkList(`${server.https}files/tool.dll`));
     // Services are opened with all rights: the program runs elevated here.
     env = { KAVREL_MACHINE: machine, KAVREL_ELEVATED: '1' };
     run('kavrel-sc', ['create', 'KavrelTestSvc', 'binPath=', `${windowsPath('/usr/bin/sleep')} 600`], env);
@@ -124,11 +90,10 @@ describe('check list through the bridge', { timeout: 240000 }, () => {
       try { run('kavrel-sc', ['stop', 'KavrelTestSvc'], env); } catch { /* not running */ }
     }
     server?.stop();
-    if (dir) fs.rmSync(dir, { recursive: true, force: true });
   });
 
   async function start() {
-    const session = await startTarnvik({ machine, program, env: { KAVREL_ELEVATED: '1' } });
+    const session = await startTarnvik({ machine, program: server.program, env: { KAVREL_ELEVATED: '1' } });
     assert.ok(session.url, `no page line; stderr: ${session.stderr}`);
     return session;
   }
@@ -166,6 +131,7 @@ describe('check list through the bridge', { timeout: 240000 }, () => {
       '-iv', buffer.subarray(0, 16).toString('hex'), '-in', path.join(work, 'list.xml'),
       '-out', path.join(work, 'list.bin')]);
     const packed = Buffer.concat([fs.readFileSync(path.join(work, 'key.bin')), fs.readFileSync(path.join(work, 'list.bin'))]);
+    const body = path.join(dir, 'checklist.body');
     const original = fs.readFileSync(body);
     // The server reads its list at every request.
     fs.writeFileSync(body, packed.toString('base64'));
@@ -202,11 +168,8 @@ describe('check list through the bridge', { timeout: 240000 }, () => {
   test('registry, add-on, service and file: wrong, repaired, then in order', async () => {
     // The add-on is installed (for the 32-bit program) and its file is there, but the
     // browser has it switched off.
-    const addOnFile = path.join(dir, 'addon.dll');
-    fs.writeFileSync(addOnFile, 'add-on');
-    run('kavrel-reg', ['add', `HKCR\\CLSID\\${GUID}\\InprocServer32`, '/ve', '/d', windowsPath(addOnFile), '/f', '/reg:32'], env);
+    installDisabledAddOn(machine, GUID, dir);
     const settings = `HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings\\${GUID}`;
-    run('kavrel-reg', ['add', settings, '/v', 'Flags', '/t', 'REG_DWORD', '/d', '1', '/f'], env);
 
     const session = await start();
     try {
