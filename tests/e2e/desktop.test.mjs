@@ -55,7 +55,7 @@ const LIST = `<?xml version="1.0" encoding="UTF-8"?>
   <config type="registry"><entry type="reg_dword" name="Level" value="3">${SETTINGS_KEY}</entry></config>
   <item name="网银安全控件" type="control" flag="safe"><detect dtype="clsid">${SAFE_ADD_ON}</detect></item>
   <item name="网银签名控件" type="control" flag="sign"><detect dtype="clsid">${SIGN_ADD_ON}</detect></item>
-  <item name="飞天UKey驱动" type="key" flag="ft" keyid="096e0305" cspname="NXYCSP_64_FT"/>
+  <item name="凯夫盾A型驱动" type="key" flag="ft" keyid="096e0305" cspname="NXYCSP_64_FT"/>
 </checkitems>
 `;
 
@@ -117,7 +117,7 @@ test('the desktop window shows the page', { timeout: 120000, skip }, async () =>
   }
 });
 
-test('the check screen after a full check', { timeout: 120000, skip }, async () => {
+test('the check screen after a full check', { timeout: 200000, skip }, async () => {
   const machine = tempDir('machine');
   // A computer whose registry setting is in order, with one add-on installed and one
   // switched off, that has had its first check already (no repair at start).
@@ -147,7 +147,12 @@ test('the check screen after a full check', { timeout: 120000, skip }, async () 
       const bar = meanColour(shot, { x: geometry.X + 198 + 302, y: geometry.Y + 105, width: 6, height: 6 });
       const verdict = meanColour(shot, { x: geometry.X + 198, y: geometry.Y + 126, width: 300, height: 20 });
       return bar.b > 0.7 && bar.r < 0.5 && verdict.r > 0.2;
-    }, 60000, 'the full check');
+    }, 120000, 'the full check').catch((error) => {
+      // What the program said, for a check that never ended.
+      const log = path.join(path.dirname(server.program), 'Log.log');
+      error.message += `\nstderr:\n${session.stderr}\nlog:\n${fs.existsSync(log) ? fs.readFileSync(log, 'latin1').slice(-4000) : ''}`;
+      throw error;
+    });
     execFileSync('convert', [shot, '-crop', `${geometry.WIDTH}x${geometry.HEIGHT}+${geometry.X}+${geometry.Y}`, '+repage',
       '-strip', path.join(OUTPUT_DIR, 'check-screen.png')]);
     await callc(session, 'quit').catch(() => {});

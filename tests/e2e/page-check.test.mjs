@@ -77,7 +77,7 @@ describe('full check', { timeout: 180000 }, () => {
     const items = (driverFlag) => [
       { name: '网银安全控件', type: 'control', flag: 'safe', status: 1 },
       { name: '签名控件', type: 'control', flag: 'sign', status: 0 },
-      { name: '飞天UKey驱动', type: 'key', flag: driverFlag, status: 3 },
+      { name: '凯夫盾A型驱动', type: 'key', flag: driverFlag, status: 3 },
     ];
     // Key record 0 is of type "ft"; the program's key detection marks it plugged in.
     await open({ items: items('wdc'), selectedKeys: [0], fixed: allFixedPassing() });
@@ -107,7 +107,7 @@ describe('full check', { timeout: 180000 }, () => {
     assert.deepEqual(await row(page, 'driver', { label: '_name' }), {
       status: '未安装', red: true, icon: 'false', iconImage: 'false.png', fix: ['安装'], uninstall: [],
     });
-    assert.equal(await page.textContent('#driver_name'), '飞天UKey驱动');
+    assert.equal(await page.textContent('#driver_name'), '凯夫盾A型驱动');
   });
 
   test('a full check is not started again while it runs', async () => {

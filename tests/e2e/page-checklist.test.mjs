@@ -33,7 +33,7 @@ const LIST = `<?xml version="1.0" encoding="UTF-8"?>
   <item name="冲突软件" type="software" flag="ct">
     <detect dtype="registry" type="reg_dword" name="Conflict" value="1">${KEY}</detect>
   </item>
-  <item name="握奇UKey驱动" type="key" flag="ht" keyid="55aa0001" cspname="NXYCSP_64_WQ"/>
+  <item name="凯夫盾B型驱动" type="key" flag="ht" keyid="55aa0001" cspname="NXYCSP_64_WQ"/>
 </checkitems>
 `;
 
@@ -136,7 +136,7 @@ describe('check panel with a served check list', { timeout: 240000 }, () => {
     // The list's key item went into the first key record, its name without the driver.
     assert.deepEqual(await page.evaluate(() => ['name', 'type', 'keyid', 'cspname', 'selected', 'status']
       .map((field) => window.getKeyInfo(0, field)).concat([window.getKeyInfo(1, 'type'), window.getKeyInfo(9, 'type')])),
-    ['握奇UKey', 'ht', '55aa0001', 'NXYCSP_64_WQ', false, 3, 'wdc', undefined]);
+    ['凯夫盾B型', 'ht', '55aa0001', 'NXYCSP_64_WQ', false, 3, 'wdc', undefined]);
     await stopTarnvik(session);
 
     // What the repairs wrote.

@@ -107,8 +107,8 @@ describe('repairs', { timeout: 180000 }, () => {
     page = await openCheckPage(browser, session, {
       items: [
         { name: '网银安全控件', type: 'control', flag: 'safe', status: 1, installTo: 0 },
-        { name: '飞天UKey驱动', type: 'key', flag: 'ft', status: 3, installTo: 0 },
-        { name: '文鼎创UKey驱动', type: 'key', flag: 'wdc', status: 3, installTo: 0 },
+        { name: '凯夫盾A型驱动', type: 'key', flag: 'ft', status: 3, installTo: 0 },
+        { name: '凯夫盾C型驱动', type: 'key', flag: 'wdc', status: 3, installTo: 0 },
       ],
       selectedKeys: [0],
       fixed: allFixedPassing({ host: false, iehomepage: false, url: false }),
