@@ -21,6 +21,7 @@
 #include "platform/CommandLine.h"
 #include "platform/Environment.h"
 #include "platform/Process.h"
+#include "platform/ProcessErrorLinux.h"
 #include "platform/Text.h"
 #include "platform/WinPath.h"
 
@@ -38,34 +39,6 @@ constexpr DWORD kStatusIllegalInstruction = 0xC000001Du;
 constexpr DWORD kStatusIntegerDivideByZero = 0xC0000094u;
 constexpr DWORD kAbortExitCode = 3;          // abort() of the C runtime
 constexpr DWORD kKilledFromOutsideCode = 1;  // as a forced end by another program
-
-DWORD Win32FromErrno(int error) {
-  switch (error) {
-    case 0:
-      return ERROR_SUCCESS;
-    case ENOENT:
-      return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-      return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-      return ERROR_ACCESS_DENIED;
-    case ENOEXEC:
-    case ELIBBAD:
-      return ERROR_BAD_EXE_FORMAT;
-    case E2BIG:
-      return ERROR_FILENAME_EXCED_RANGE;
-    case ENOMEM:
-    case EAGAIN:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    case EBADF:
-      return ERROR_INVALID_HANDLE;
-    case ETXTBSY:
-      return ERROR_SHARING_VIOLATION;
-    default:
-      return ERROR_INVALID_FUNCTION;
-  }
-}
 
 DWORD ExitCodeFromStatus(int status, bool terminateRequested, DWORD terminateCode) {
   if (WIFEXITED(status)) return static_cast<DWORD>(WEXITSTATUS(status));
@@ -214,7 +187,7 @@ DWORD Spawn(const SpawnRequest& request, std::shared_ptr<ChildState>* out) {
   std::vector<OwnedFd> temporaries;
   if (request.workingFolder) {
     if (int e = posix_spawn_file_actions_addchdir_np(&res.actions_, request.workingFolder->c_str())) {
-      return Win32FromErrno(e);
+      return Win32FromProcessErrno(e);
     }
   }
   if (request.stdFds) {
@@ -222,7 +195,7 @@ DWORD Spawn(const SpawnRequest& request, std::shared_ptr<ChildState>* out) {
       // A private copy above 2, so that one redirection cannot overwrite the source
       // of the next; dup2 in the child clears its close-on-exec flag.
       int copy = fcntl((*request.stdFds)[target], F_DUPFD_CLOEXEC, 3);
-      if (copy < 0) return Win32FromErrno(errno);
+      if (copy < 0) return Win32FromProcessErrno(errno);
       temporaries.emplace_back(copy);
       posix_spawn_file_actions_adddup2(&res.actions_, copy, target);
     }
@@ -251,7 +224,7 @@ DWORD Spawn(const SpawnRequest& request, std::shared_ptr<ChildState>* out) {
       request.searchPath
           ? posix_spawnp(&pid, request.file.c_str(), &res.actions_, &res.attr_, argv.data(), envp.data())
           : posix_spawn(&pid, request.file.c_str(), &res.actions_, &res.attr_, argv.data(), envp.data());
-  if (rc != 0) return Win32FromErrno(rc);
+  if (rc != 0) return Win32FromProcessErrno(rc);
   state->pid = pid;
   try {
     std::thread(Reap, state).detach();
@@ -405,7 +378,7 @@ DWORD ProgramOfCommandLine(WStringView line, FoundProgram* found, WStringView* r
 DWORD StdDescriptor(HANDLE handle, OwnedFd* devNull, int* fd) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
     if (devNull->get() < 0) *devNull = OwnedFd(open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (devNull->get() < 0) return Win32FromErrno(errno);
+    if (devNull->get() < 0) return Win32FromProcessErrno(errno);
     *fd = devNull->get();
     return ERROR_SUCCESS;
   }

@@ -14,6 +14,7 @@
 
 #include <cstring>
 
+#include "platform/ProcessErrorLinux.h"
 #include "platform/ServiceProcess.h"
 
 namespace Kavrel::Platform {
@@ -27,30 +28,6 @@ struct StartRecord {
   DWORD pid;
   std::uint64_t startTime;
 };
-
-DWORD Win32FromErrno(int error) {
-  switch (error) {
-    case ENOENT:
-      return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-      return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-      return ERROR_ACCESS_DENIED;
-    case ENOEXEC:
-    case ELIBBAD:
-      return ERROR_BAD_EXE_FORMAT;
-    case E2BIG:
-      return ERROR_FILENAME_EXCED_RANGE;
-    case ENOMEM:
-    case EAGAIN:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    case ETXTBSY:
-      return ERROR_SHARING_VIOLATION;
-    default:
-      return ERROR_INVALID_FUNCTION;
-  }
-}
 
 // /proc/<pid>/stat read and parsed without allocating (usable after fork()). The
 // command name in parentheses may hold anything, so fields count from the last ')'.
@@ -207,7 +184,7 @@ DWORD StartDetachedProcess(const DetachedLaunch& launch, ServiceProcessId* start
   envp.push_back(nullptr);
 
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Win32FromErrno(errno);
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Win32FromProcessErrno(errno);
   fds[0] = AboveStandardStreams(fds[0]);
   fds[1] = AboveStandardStreams(fds[1]);
   if (fds[0] < 0 || fds[1] < 0) {
@@ -220,7 +197,7 @@ DWORD StartDetachedProcess(const DetachedLaunch& launch, ServiceProcessId* start
     const int error = errno;
     ::close(fds[0]);
     ::close(fds[1]);
-    return Win32FromErrno(error);
+    return Win32FromProcessErrno(error);
   }
   if (middle == 0) {
     ::close(fds[0]);
@@ -255,7 +232,7 @@ DWORD StartDetachedProcess(const DetachedLaunch& launch, ServiceProcessId* start
   int status = 0;
   while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }
-  if (execError) return Win32FromErrno(execError);
+  if (execError) return Win32FromProcessErrno(execError);
   if (identity.tag != 'P' || identity.startTime == 0) return ERROR_NOT_ENOUGH_MEMORY;
   *started = ServiceProcessId{identity.pid, identity.startTime};
   return ERROR_SUCCESS;
@@ -283,7 +260,7 @@ DWORD StopServiceProcess(const ServiceProcessId& id, DWORD killAfterMs) {
   }
   DWORD result = ERROR_SUCCESS;
   if (!PidfdSignal(pidfd, SIGTERM)) {
-    result = errno == ESRCH ? ERROR_INVALID_HANDLE : Win32FromErrno(errno);
+    result = errno == ESRCH ? ERROR_INVALID_HANDLE : Win32FromProcessErrno(errno);
   } else if (!ForkOrphan([&] { Watch(pidfd, killAfterMs); })) {
     // No watchdog: the service would never be forced; do it now rather than never.
     PidfdSignal(pidfd, SIGKILL);

@@ -137,6 +137,18 @@ DWORD ReadConfig(WStringView name, ServiceConfig* config) {
   return ERROR_SUCCESS;
 }
 
+// ReadConfig for a service that may still be acted on: one marked for deletion may not.
+DWORD ReadLiveConfig(WStringView name, ServiceConfig* config) {
+  if (DWORD s = ReadConfig(name, config)) return s;
+  return config->markedForDelete ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SUCCESS;
+}
+
+// The service's type for a status; an own process when its definition cannot be read.
+DWORD ServiceTypeOf(WStringView name) {
+  ServiceConfig config;
+  return ReadConfig(name, &config) == ERROR_SUCCESS ? config.type : SERVICE_WIN32_OWN_PROCESS;
+}
+
 LSTATUS WriteString(HKEY key, const WCHAR* name, DWORD type, WStringView text) {
   WString data(text);
   return RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(data.c_str()),
@@ -253,6 +265,9 @@ class LinuxServiceControlManager final : public IServiceControlManager {
   // The handle's object when it is one of ours, of the current machine and of the kind
   // asked for; null otherwise.
   ScmHandle* Find(SC_HANDLE handle, bool service);
+  // A service handle of ours that was granted `access`; ERROR_INVALID_HANDLE or
+  // ERROR_ACCESS_DENIED otherwise.
+  DWORD FindService(SC_HANDLE service, DWORD access, const ScmHandle** handle);
   DWORD NewServiceHandle(WStringView name, DWORD granted, SC_HANDLE* result);
 
   DWORD Refresh(const std::string& key, ServiceRunState* state);
@@ -291,6 +306,12 @@ ScmHandle* LinuxServiceControlManager::Find(SC_HANDLE handle, bool service) {
   if (it == handles_.end() || it->second.isService != service || it->second.generation != MachineGeneration())
     return nullptr;
   return &it->second;
+}
+
+DWORD LinuxServiceControlManager::FindService(SC_HANDLE service, DWORD access, const ScmHandle** handle) {
+  *handle = Find(service, true);
+  if (!*handle) return ERROR_INVALID_HANDLE;
+  return ((*handle)->granted & access) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
 DWORD LinuxServiceControlManager::Refresh(const std::string& key, ServiceRunState* state) {
@@ -485,14 +506,12 @@ DWORD LinuxServiceControlManager::CreateService(SC_HANDLE manager, const WCHAR* 
 
 DWORD LinuxServiceControlManager::DeleteService(SC_HANDLE service) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const ScmHandle* handle = Find(service, true);
-  if (!handle) return ERROR_INVALID_HANDLE;
-  if (!(handle->granted & DELETE)) return ERROR_ACCESS_DENIED;
+  const ScmHandle* handle = nullptr;
+  if (DWORD s = FindService(service, DELETE, &handle)) return s;
   ServiceStateTransaction transaction(Store());
   if (DWORD s = transaction.Status()) return s;
   ServiceConfig config;
-  if (DWORD s = ReadConfig(handle->name, &config)) return s;
-  if (config.markedForDelete) return ERROR_SERVICE_MARKED_FOR_DELETE;
+  if (DWORD s = ReadLiveConfig(handle->name, &config)) return s;
   RegKey key;
   if (LSTATUS s = RegOpenKeyExW(HKEY_LOCAL_MACHINE, ServiceKeyPath(handle->name).c_str(), 0,
                                 KEY_SET_VALUE | KEY_WOW64_64KEY, key.Out()))
@@ -522,16 +541,13 @@ DWORD LinuxServiceControlManager::CloseHandle(SC_HANDLE handle) {
 DWORD LinuxServiceControlManager::QueryStatus(SC_HANDLE service, SERVICE_STATUS_PROCESS* status) {
   if (!status) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> lock(mutex_);
-  const ScmHandle* handle = Find(service, true);
-  if (!handle) return ERROR_INVALID_HANDLE;
-  if (!(handle->granted & SERVICE_QUERY_STATUS)) return ERROR_ACCESS_DENIED;
+  const ScmHandle* handle = nullptr;
+  if (DWORD s = FindService(service, SERVICE_QUERY_STATUS, &handle)) return s;
   ServiceStateTransaction transaction(Store());
   if (DWORD s = transaction.Status()) return s;
   ServiceRunState state;
   if (DWORD s = Refresh(handle->key, &state)) return s;
-  ServiceConfig config;
-  const DWORD type =
-      ReadConfig(handle->name, &config) == ERROR_SUCCESS ? config.type : SERVICE_WIN32_OWN_PROCESS;
+  const DWORD type = ServiceTypeOf(handle->name);
   if (DWORD s = transaction.Commit()) return s;
   *status = ToStatus(state, type);
   return ERROR_SUCCESS;
@@ -541,14 +557,12 @@ DWORD LinuxServiceControlManager::StartService(SC_HANDLE service, DWORD argument
                                                const WCHAR** arguments) {
   if (argumentCount && !arguments) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> lock(mutex_);
-  const ScmHandle* handle = Find(service, true);
-  if (!handle) return ERROR_INVALID_HANDLE;
-  if (!(handle->granted & SERVICE_START)) return ERROR_ACCESS_DENIED;
+  const ScmHandle* handle = nullptr;
+  if (DWORD s = FindService(service, SERVICE_START, &handle)) return s;
   ServiceStateTransaction transaction(Store());
   if (DWORD s = transaction.Status()) return s;
   ServiceConfig config;
-  if (DWORD s = ReadConfig(handle->name, &config)) return s;
-  if (config.markedForDelete) return ERROR_SERVICE_MARKED_FOR_DELETE;
+  if (DWORD s = ReadLiveConfig(handle->name, &config)) return s;
   if (config.start == SERVICE_DISABLED) return ERROR_SERVICE_DISABLED;
   ServiceRunState state;
   if (DWORD s = Refresh(handle->key, &state)) return s;
@@ -595,22 +609,19 @@ DWORD LinuxServiceControlManager::StartService(SC_HANDLE service, DWORD argument
 DWORD LinuxServiceControlManager::Control(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) {
   if (!status) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> lock(mutex_);
-  const ScmHandle* handle = Find(service, true);
-  if (!handle) return ERROR_INVALID_HANDLE;
   DWORD needed = SERVICE_USER_DEFINED_CONTROL;
   if (control == SERVICE_CONTROL_STOP) needed = SERVICE_STOP;
   if (control == SERVICE_CONTROL_INTERROGATE) needed = SERVICE_INTERROGATE;
   if (control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE)
     needed = SERVICE_PAUSE_CONTINUE;
-  if (!(handle->granted & needed)) return ERROR_ACCESS_DENIED;
+  const ScmHandle* handle = nullptr;
+  if (DWORD s = FindService(service, needed, &handle)) return s;
 
   ServiceStateTransaction transaction(Store());
   if (DWORD s = transaction.Status()) return s;
   ServiceRunState state;
   if (DWORD s = Refresh(handle->key, &state)) return s;
-  ServiceConfig config;
-  const DWORD type =
-      ReadConfig(handle->name, &config) == ERROR_SUCCESS ? config.type : SERVICE_WIN32_OWN_PROCESS;
+  const DWORD type = ServiceTypeOf(handle->name);
 
   DWORD result = ERROR_SUCCESS;
   if (state.state == SERVICE_STOPPED) {

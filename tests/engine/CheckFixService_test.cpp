@@ -22,6 +22,7 @@
 #include "platform/Services.h"
 #include "platform/Text.h"
 #include "platform/WinPath.h"
+#include "tests/support/ServiceFixture.h"
 #include "tests/support/TempMachine.h"
 
 namespace Kavrel::Assistant {
@@ -39,16 +40,8 @@ ConfigEntry Entry(const std::string& name) {
 
 void Touch(const fs::path& file) { std::ofstream(file) << "go"; }
 
-class CheckFixServiceTest : public ::testing::Test {
+class CheckFixServiceTest : public Kavrel::Test::ServiceFixture {
  protected:
-  void SetUp() override {
-    SetElevatedForTesting(true);
-    manager_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    ASSERT_NE(manager_, nullptr) << GetLastError();
-    scratch_ = machine_.Root() / "scratch";
-    fs::create_directories(scratch_);
-  }
-
   // Leaves no service process behind, whatever the test did: a service that does not
   // take the stop (one still starting) is killed.
   void TearDown() override {
@@ -71,7 +64,7 @@ class CheckFixServiceTest : public ::testing::Test {
 
   // A demand-start service running the service program with these arguments.
   void Create(const std::string& name, const std::string& arguments, DWORD start = SERVICE_DEMAND_START) {
-    const WString command = u"\"" + FromHostPath(KAVREL_SERVICE_CHILD) + u"\" " + Utf8ToUtf16(arguments);
+    const WString command = ServiceCommand(KAVREL_SERVICE_CHILD, arguments);
     created_.push_back(Utf8ToUtf16(name));
     SC_HANDLE service = CreateServiceW(manager_, created_.back().c_str(), nullptr, SERVICE_ALL_ACCESS,
                                        SERVICE_WIN32_OWN_PROCESS, start, SERVICE_ERROR_NORMAL,
@@ -91,14 +84,6 @@ class CheckFixServiceTest : public ::testing::Test {
     CloseServiceHandle(service);
   }
 
-  static SERVICE_STATUS_PROCESS Query(SC_HANDLE service) {
-    SERVICE_STATUS_PROCESS status{};
-    DWORD needed = 0;
-    EXPECT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
-                                     sizeof status, &needed))
-        << GetLastError();
-    return status;
-  }
   DWORD State(const std::string& name) {
     SC_HANDLE service = Open(name);
     if (!service) return 0;
@@ -107,17 +92,8 @@ class CheckFixServiceTest : public ::testing::Test {
     return state;
   }
 
-  // Polls until `done` holds (or 30 s have passed); the last status read.
-  static SERVICE_STATUS_PROCESS WaitFor(SC_HANDLE service,
-                                        const std::function<bool(const SERVICE_STATUS_PROCESS&)>& done) {
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    SERVICE_STATUS_PROCESS status = Query(service);
-    while (!done(status) && Clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      status = Query(service);
-    }
-    return status;
-  }
+  using ServiceFixture::WaitFor;
+  // Polls the named service until `done` holds (or 30 s have passed); the last status read.
   SERVICE_STATUS_PROCESS WaitFor(const std::string& name,
                                  const std::function<bool(const SERVICE_STATUS_PROCESS&)>& done) {
     SC_HANDLE service = Open(name);
@@ -129,10 +105,6 @@ class CheckFixServiceTest : public ::testing::Test {
     return WaitFor(name, [state](const auto& s) { return s.dwCurrentState == state; });
   }
 
-  Kavrel::Test::TempMachine machine_;
-  SC_HANDLE manager_ = nullptr;
-  fs::path scratch_;
-  std::vector<WString> created_;
   CheckFixService kind_;
 };
 

@@ -28,6 +28,7 @@
 #include "platform/ServiceProcess.h"
 #include "platform/Text.h"
 #include "platform/WinPath.h"
+#include "tests/support/ServiceFixture.h"
 #include "tests/support/TempMachine.h"
 
 namespace {
@@ -130,16 +131,8 @@ TEST(ServiceProcessTest, AProcessIsKnownByItsIdAndStartTime) {
   EXPECT_EQ(StopServiceProcess(ServiceProcessId{self.pid, self.startTime + 1}, 0), ERROR_INVALID_HANDLE);
 }
 
-class ServicesTest : public ::testing::Test {
+class ServicesTest : public Kavrel::Test::ServiceFixture {
  protected:
-  void SetUp() override {
-    SetElevatedForTesting(true);
-    manager_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    ASSERT_NE(manager_, nullptr) << GetLastError();
-    scratch_ = machine_.Root() / "scratch";
-    fs::create_directories(scratch_);
-  }
-
   // Leaves no service process behind, whatever the test did.
   void TearDown() override {
     SetElevatedForTesting(true);
@@ -157,7 +150,7 @@ class ServicesTest : public ::testing::Test {
   }
 
   static WString ChildCommand(const std::string& arguments) {
-    return u"\"" + FromHostPath(KAVREL_SERVICE_CHILD) + u"\" " + Utf8ToUtf16(arguments);
+    return ServiceCommand(KAVREL_SERVICE_CHILD, arguments);
   }
 
   Handle Create(const WString& name, const WString& commandLine, DWORD start = SERVICE_DEMAND_START,
@@ -167,36 +160,6 @@ class ServicesTest : public ::testing::Test {
                                  SERVICE_WIN32_OWN_PROCESS, start, SERVICE_ERROR_NORMAL, commandLine.c_str(),
                                  nullptr, nullptr, nullptr, nullptr, nullptr));
   }
-
-  static SERVICE_STATUS_PROCESS Query(SC_HANDLE service) {
-    SERVICE_STATUS_PROCESS status{};
-    DWORD needed = 0;
-    EXPECT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
-                                     sizeof status, &needed))
-        << GetLastError();
-    return status;
-  }
-
-  // Polls until `done` holds (or 30 s have passed); the last status read.
-  static SERVICE_STATUS_PROCESS WaitFor(SC_HANDLE service,
-                                        const std::function<bool(const SERVICE_STATUS_PROCESS&)>& done) {
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    SERVICE_STATUS_PROCESS status = Query(service);
-    while (!done(status) && Clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      status = Query(service);
-    }
-    return status;
-  }
-
-  static SERVICE_STATUS_PROCESS WaitForState(SC_HANDLE service, DWORD state) {
-    return WaitFor(service, [state](const auto& st) { return st.dwCurrentState == state; });
-  }
-
-  Kavrel::Test::TempMachine machine_;
-  SC_HANDLE manager_ = nullptr;
-  fs::path scratch_;
-  std::vector<WString> created_;
 };
 
 TEST_F(ServicesTest, CreateWritesTheDefinitionAndNamesIgnoreCase) {

@@ -1,12 +1,8 @@
 // kavrel-pack, run as a program: its keys and bodies checked with the openssl command
 // line (an implementation of the format independent of ours), bodies made by the
 // openssl command line unpacked, and every failure leaving no output behind.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -18,17 +14,12 @@
 #include <vector>
 
 #include "tests/support/TempMachine.h"
-
-extern char** environ;
+#include "tests/support/ToolRun.h"
 
 namespace {
 namespace fs = std::filesystem;
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Result = Kavrel::Test::ToolResult;
 
 std::string Slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -43,29 +34,7 @@ void Spill(const fs::path& path, const std::string& content) {
 // its standard input, `mask` its umask.
 Result Run(const std::string& program, const std::vector<std::string>& args, const std::string& input = "",
            mode_t mask = 022) {
-  const fs::path dir = Kavrel::Test::MakeTempDir("kavrel-pack-run");
-  const fs::path in = dir / "in", out = dir / "out", err = dir / "err";
-  Spill(in, input);
-  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const mode_t previous = umask(mask);  // inherited by the child
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  umask(previous);
-  posix_spawn_file_actions_destroy(&actions);
-  Result result;
-  int status = 0;
-  if (rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  result.out = Slurp(out);
-  result.err = Slurp(err);
-  fs::remove_all(dir);
-  return result;
+  return Kavrel::Test::RunTool(program, args, input, {}, mask);
 }
 
 Result Pack(const std::vector<std::string>& args, mode_t mask = 022) {

@@ -1,13 +1,8 @@
 // kavrel-reg, run as a program on a temporary machine root: what it prints, what it
 // stores (checked through the registry functions) and what it refuses.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,6 +10,7 @@
 #include "platform/RegistryValues.h"
 #include "platform/Text.h"
 #include "tests/support/TempMachine.h"
+#include "tests/support/ToolRun.h"
 
 namespace Kavrel::Platform {
 // Test names and messages show the machine's architecture.
@@ -25,46 +21,13 @@ namespace {
 using namespace Kavrel::Platform;
 namespace fs = std::filesystem;
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using Result = Kavrel::Test::ToolResult;
 
 // Runs kavrel-reg with `args`, `input` on its standard input and `env` ("NAME=value")
 // added to the environment.
 Result RunReg(const std::vector<std::string>& args, const std::string& input = "",
               const std::vector<std::string>& env = {"KAVREL_ELEVATED=1"}) {
-  const fs::path dir = Kavrel::Test::MakeTempDir("kavrel-reg-run");
-  const fs::path in = dir / "in", out = dir / "out", err = dir / "err";
-  std::ofstream(in, std::ios::binary) << input;
-  const std::string program = (Kavrel::Test::BinDir() / "kavrel-reg").string();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int fdIn = open(in.c_str(), O_RDONLY), fdOut = open(out.c_str(), O_WRONLY | O_CREAT, 0600),
-              fdErr = open(err.c_str(), O_WRONLY | O_CREAT, 0600);
-    dup2(fdIn, 0);
-    dup2(fdOut, 1);
-    dup2(fdErr, 2);
-    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  Result result;
-  int status = 0;
-  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  result.out = Slurp(out);
-  result.err = Slurp(err);
-  fs::remove_all(dir);
-  return result;
+  return Kavrel::Test::RunTool((Kavrel::Test::BinDir() / "kavrel-reg").string(), args, input, env);
 }
 
 std::vector<BYTE> Utf16(std::u16string_view s, bool terminate = true) {

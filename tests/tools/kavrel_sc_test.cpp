@@ -1,14 +1,9 @@
 // kavrel-sc, run as a program on a temporary machine root: what it prints, its exit
 // status, and what it leaves in the registry and the service state (read through the
 // service functions of this process).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,49 +12,18 @@
 #include "platform/Registry.h"
 #include "platform/Services.h"
 #include "tests/support/TempMachine.h"
+#include "tests/support/ToolRun.h"
 
 namespace {
 using namespace Kavrel::Platform;
 namespace fs = std::filesystem;
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using Result = Kavrel::Test::ToolResult;
 
 // Runs kavrel-sc with `args` and `env` ("NAME=value") added to the environment.
 Result RunSc(const std::vector<std::string>& args,
              const std::vector<std::string>& env = {"KAVREL_ELEVATED=1"}) {
-  const fs::path dir = Kavrel::Test::MakeTempDir("kavrel-sc-run");
-  const fs::path out = dir / "out", err = dir / "err";
-  const std::string program = (Kavrel::Test::BinDir() / "kavrel-sc").string();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int fdIn = open("/dev/null", O_RDONLY), fdOut = open(out.c_str(), O_WRONLY | O_CREAT, 0600),
-              fdErr = open(err.c_str(), O_WRONLY | O_CREAT, 0600);
-    dup2(fdIn, 0);
-    dup2(fdOut, 1);
-    dup2(fdErr, 2);
-    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  Result result;
-  int status = 0;
-  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  result.out = Slurp(out);
-  result.err = Slurp(err);
-  fs::remove_all(dir);
-  return result;
+  return Kavrel::Test::RunTool((Kavrel::Test::BinDir() / "kavrel-sc").string(), args, "", env);
 }
 
 // The line of sc.exe's status block that starts with `field` (e.g. "STATE"), without

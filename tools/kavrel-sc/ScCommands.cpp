@@ -109,13 +109,34 @@ DWORD ReadStatus(SC_HANDLE service, SERVICE_STATUS_PROCESS* status) {
              : GetLastError();
 }
 
-// Opens the manager and the service; on failure prints it and returns the error.
-DWORD OpenBoth(const std::string& name, DWORD managerAccess, DWORD serviceAccess, const char* openName,
-               std::ostream& out, SC_HANDLE* manager, SC_HANDLE* service) {
-  *manager = OpenSCManagerW(nullptr, nullptr, managerAccess);
-  if (!*manager) return Failed(out, "OpenSCManager", GetLastError());
-  *service = OpenServiceW(*manager, Utf8ToUtf16(name).c_str(), serviceAccess);
-  if (!*service) return Failed(out, openName, GetLastError());
+// The manager and one of its services, each closed when the scope ends. `error` is the
+// failed step's error, already printed; 0 when both are open.
+struct OpenedService {
+  Scoped manager;
+  Scoped service;
+  DWORD error;
+};
+
+OpenedService OpenBoth(const std::string& name, DWORD managerAccess, DWORD serviceAccess,
+                       const char* openName, std::ostream& out) {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, managerAccess);
+  if (!manager) {
+    const DWORD error = Failed(out, "OpenSCManager", GetLastError());
+    return {Scoped(nullptr), Scoped(nullptr), error};
+  }
+  SC_HANDLE service = OpenServiceW(manager, Utf8ToUtf16(name).c_str(), serviceAccess);
+  if (!service) {
+    const DWORD error = Failed(out, openName, GetLastError());
+    return {Scoped(manager), Scoped(nullptr), error};
+  }
+  return {Scoped(manager), Scoped(service), ERROR_SUCCESS};
+}
+
+// Reads the service's status and prints sc.exe's block for it.
+DWORD PrintCurrentStatus(std::ostream& out, const std::string& name, SC_HANDLE service) {
+  SERVICE_STATUS_PROCESS status{};
+  if (DWORD e = ReadStatus(service, &status)) return Failed(out, "QueryServiceStatusEx", e);
+  PrintStatus(out, name, status);
   return ERROR_SUCCESS;
 }
 
@@ -183,48 +204,34 @@ DWORD Create(const CreateOptions& options, std::ostream& out) {
 }
 
 DWORD Start(const std::string& name, std::ostream& out) {
-  SC_HANDLE m = nullptr, s = nullptr;
-  const DWORD opened =
-      OpenBoth(name, SC_MANAGER_CONNECT, SERVICE_START | SERVICE_QUERY_STATUS, "OpenService", out, &m, &s);
-  Scoped manager(m), service(s);
-  if (opened) return opened;
-  if (!StartServiceW(service.get(), 0, nullptr)) return Failed(out, "StartService", GetLastError());
-  SERVICE_STATUS_PROCESS status{};
-  if (DWORD e = ReadStatus(service.get(), &status)) return Failed(out, "QueryServiceStatusEx", e);
-  PrintStatus(out, name, status);
-  return ERROR_SUCCESS;
+  const OpenedService opened =
+      OpenBoth(name, SC_MANAGER_CONNECT, SERVICE_START | SERVICE_QUERY_STATUS, "OpenService", out);
+  if (opened.error) return opened.error;
+  if (!StartServiceW(opened.service.get(), 0, nullptr)) return Failed(out, "StartService", GetLastError());
+  return PrintCurrentStatus(out, name, opened.service.get());
 }
 
 DWORD Stop(const std::string& name, std::ostream& out) {
-  SC_HANDLE m = nullptr, s = nullptr;
-  const DWORD opened = OpenBoth(name, SC_MANAGER_CONNECT, SERVICE_STOP, "OpenService", out, &m, &s);
-  Scoped manager(m), service(s);
-  if (opened) return opened;
+  const OpenedService opened = OpenBoth(name, SC_MANAGER_CONNECT, SERVICE_STOP, "OpenService", out);
+  if (opened.error) return opened.error;
   SERVICE_STATUS status{};
-  if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status))
+  if (!ControlService(opened.service.get(), SERVICE_CONTROL_STOP, &status))
     return Failed(out, "ControlService", GetLastError());
   PrintStatus(out, name, status, nullptr);
   return ERROR_SUCCESS;
 }
 
 DWORD Query(const std::string& name, std::ostream& out) {
-  SC_HANDLE m = nullptr, s = nullptr;
-  const DWORD opened = OpenBoth(name, SC_MANAGER_CONNECT, SERVICE_QUERY_STATUS,
-                                "EnumQueryServicesStatus:OpenService", out, &m, &s);
-  Scoped manager(m), service(s);
-  if (opened) return opened;
-  SERVICE_STATUS_PROCESS status{};
-  if (DWORD e = ReadStatus(service.get(), &status)) return Failed(out, "QueryServiceStatusEx", e);
-  PrintStatus(out, name, status);
-  return ERROR_SUCCESS;
+  const OpenedService opened =
+      OpenBoth(name, SC_MANAGER_CONNECT, SERVICE_QUERY_STATUS, "EnumQueryServicesStatus:OpenService", out);
+  if (opened.error) return opened.error;
+  return PrintCurrentStatus(out, name, opened.service.get());
 }
 
 DWORD Delete(const std::string& name, std::ostream& out) {
-  SC_HANDLE m = nullptr, s = nullptr;
-  const DWORD opened = OpenBoth(name, SC_MANAGER_CONNECT, DELETE, "OpenService", out, &m, &s);
-  Scoped manager(m), service(s);
-  if (opened) return opened;
-  if (!DeleteService(service.get())) return Failed(out, "DeleteService", GetLastError());
+  const OpenedService opened = OpenBoth(name, SC_MANAGER_CONNECT, DELETE, "OpenService", out);
+  if (opened.error) return opened.error;
+  if (!DeleteService(opened.service.get())) return Failed(out, "DeleteService", GetLastError());
   out << "[SC] DeleteService SUCCESS\n";
   return ERROR_SUCCESS;
 }
