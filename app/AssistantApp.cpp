@@ -4,17 +4,18 @@
 
 #include "app/DeviceChange.h"
 #include "app/DispatchCommand.h"
-#include "common/FeatureSwitches.h"
 #include "app/MessageLoop.h"
 #include "app/ProcessSetup.h"
 #include "app/SettingsStore.h"
 #include "app/TrayLauncher.h"
+#include "app/Wiring.h"
+#include "common/FeatureSwitches.h"
 #include "common/Language.h"
 #include "common/MessageBox.h"
-#include "platform/Shell.h"
-#include "platform/Text.h"
-#include "platform/WinPath.h"
-#include "platform/Window.h"
+#include "platform/kernel/Text.h"
+#include "platform/kernel/WinPath.h"
+#include "platform/shell/Shell.h"
+#include "platform/user/Window.h"
 #include "ui/CBSDialog.h"
 #include "ui/DialogCreateParams.h"
 
@@ -26,8 +27,6 @@ namespace {
 
 // The page of the dialog: RT_HTML 200.
 constexpr UINT kPageResourceId = 200;
-
-CAssistantApp g_app;
 
 // Creates the dialog with the page, the product name as title and the command table
 // behind window.external, and publishes it. Null when it cannot start.
@@ -54,55 +53,10 @@ void AnnouncePage(UI::IBSDialog* dialog) {
 
 }  // namespace
 
-CAssistantApp& App() { return g_app; }
-
-CAssistantApp::CAssistantApp() {
-  // The table in the order the program has always filled it; 21 is not assigned.
-  static constexpr struct {
-    const WCHAR* name;
-    CommandCode code;
-  } kCommands[] = {
-      {u"get_config", kCmdGetConfig},
-      {u"save_settings", kCmdSaveSettings},
-      {u"load_settings", kCmdLoadSettings},
-      {u"messagebox", kCmdMessageBox},
-      {u"open_ie", kCmdOpenIe},
-      {u"get_data", kCmdGetData},
-      {u"is_key_connect", kCmdIsKeyConnect},
-      {u"do_check", kCmdDoCheck},
-      {u"do_fix", kCmdDoFix},
-      {u"do_install", kCmdDoInstall},
-      {u"do_uninstall", kCmdDoUninstall},
-      {u"get_version", kCmdGetVersion},
-      {u"debug_print", kCmdDebugPrint},
-      {u"delay_ms", kCmdDelayMs},
-      {u"call_js", kCmdCallJs},
-      {u"do_extra_startup", kCmdDoExtraStartup},
-      {u"check_update", kCmdCheckUpdate},
-      {u"update_key_info", kCmdUpdateKeyInfo},
-      {u"restart_app", kCmdRestartApp},
-      {u"http_post", kCmdHttpPost},
-      {u"set_Log", kCmdSetLog},
-      {u"Get_SM_info", kCmdGetSmInfo},
-      {u"mini_size", kCmdMiniSize},
-      {u"quit", kCmdQuit},
-      {u"http_request", kCmdHttpRequest},
-      {u"open_client", kCmdOpenClient},
-      {u"Get_DeviceInfo", kCmdGetDeviceInfo},
-      {u"start_with_boot", kCmdStartWithBoot},
-      {u"reset_chrome", kCmdResetChrome},
-      {u"reset_firefox", kCmdResetFirefox},
-      {u"verifypwd", kCmdVerifyPwd},
-      {u"changepwd", kCmdChangePwd},
-  };
-  for (const auto& command : kCommands) m_commandTable.emplace(command.name, command.code);
-}
-
-CommandCode CAssistantApp::LookupCommandCode(const VARIANT& name) const {
-  if (name.vt == VT_I4) return name.lVal;
-  if (name.vt != VT_BSTR) return kNoCommand;
-  const auto it = m_commandTable.find(name.bstrVal);
-  return it == m_commandTable.end() ? kNoCommand : it->second;
+CAssistantApp& App() {
+  // Never destroyed: threads still running while the process exits may ask for it.
+  static auto* app = new CAssistantApp;
+  return *app;
 }
 
 void CAssistantApp::BeginMainLoop() {
@@ -145,6 +99,8 @@ bool CAssistantApp::InitInstance() {
     // 5. Language and feature switches.
     SetLanguageIndex(0);
     SetStartupFeatureSwitches();
+    // The modules that plug into the engine, in one place.
+    WireModules();
     // 6. Device changes make the page check again.
     SubscribeToDeviceChanges();
 

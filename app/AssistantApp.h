@@ -3,27 +3,20 @@
 #pragma once
 
 #include <atomic>
-#include <map>
 
-#include "app/CommandCode.h"
 #include "app/Mutex.h"
 #include "common/Variant.h"
-#include "platform/Messages.h"
+#include "platform/user/Messages.h"
 
 namespace Kavrel {
 
 class CAssistantApp {
  public:
-  // Fills the command table; nothing else runs before start-up.
-  CAssistantApp();
+  // Nothing runs here: the command table is constant data (app/CommandTable.h), and
+  // the application object is made on first use, never before main.
+  CAssistantApp() = default;
   CAssistantApp(const CAssistantApp&) = delete;
   CAssistantApp& operator=(const CAssistantApp&) = delete;
-
-  // The command table: exact, case-sensitive names to codes 1 to 33 (21 unassigned).
-  const std::map<Platform::WString, CommandCode>& CommandTable() const { return m_commandTable; }
-  // VT_I4: its value is the code; VT_BSTR: the code of that exact name, or kNoCommand;
-  // anything else: kNoCommand.
-  CommandCode LookupCommandCode(const VARIANT& name) const;
 
   // The start-up, main loop and exit of the program. Returns false, so that the
   // process ends when it returns.
@@ -53,7 +46,6 @@ class CAssistantApp {
  private:
   void EndMainLoop();
 
-  std::map<Platform::WString, CommandCode> m_commandTable;
   Mutex m_instance;
   std::atomic<bool> m_running{true};
   std::atomic<bool> m_restart{false};

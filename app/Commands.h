@@ -72,6 +72,11 @@ VARIANT SetLogCommand(const VARIANT& text);
 // trace hook, which writes nothing.
 VARIANT DebugPrintCommand(const VARIANT& text, const VARIANT& lineEnd);
 
+// update_key_info (key index, provider name): refreshes the key record of the index
+// from that provider; the result is the index as VT_I4. An index that is not VT_I4
+// shows the argument error and answers VT_EMPTY.
+VARIANT UpdateKeyInfoCommand(const VARIANT& index, const VARIANT& provider);
+
 // quit and restart_app: the application's Quit and RestartApp; restart_app also asks
 // the exit sequence not to start the tray program.
 VARIANT QuitCommand();

@@ -7,10 +7,10 @@
 #include "common/Deployment.h"
 #include "common/MessageBox.h"
 #include "engine/ConfigDocument.h"
-#include "platform/Registry.h"
-#include "platform/Shell.h"
-#include "platform/Text.h"
-#include "platform/Window.h"
+#include "platform/kernel/Text.h"
+#include "platform/registry/Registry.h"
+#include "platform/shell/Shell.h"
+#include "platform/user/Window.h"
 
 namespace Kavrel {
 
@@ -89,17 +89,18 @@ VARIANT GetConfigCommand(UI::IBSDialog* host) {
     Quit();
     return {};
   }
-  auto& document = TheConfigDocument();
-  const std::uint32_t count = document.GetItemCount();
+  // The items reported are those of one document, even if another load starts meanwhile.
+  const std::shared_ptr<Assistant::ConfigDocument> document = TheConfigDocument();
+  const std::uint32_t count = document->GetItemCount();
   for (std::uint32_t index = 0; index < count; ++index) {
-    if (const ConfigItem* item = document.GetItem(index)) ReportItem(host, index, *item);
+    if (const ConfigItem* item = document->GetItem(index)) ReportItem(host, index, *item);
   }
   return {};
 }
 
 VARIANT GetDataCommand(const VARIANT& key) {
   if (key.vt != VT_BSTR) return {};
-  return Variant::Bstr(Utf8ToUtf16(TheConfigDocument().GetDataValue(Utf16ToUtf8(key.bstrVal))));
+  return Variant::Bstr(Utf8ToUtf16(TheConfigDocument()->GetDataValue(Utf16ToUtf8(key.bstrVal))));
 }
 
 VARIANT OpenClientCommand() {
@@ -108,7 +109,7 @@ VARIANT OpenClientCommand() {
     ShellExecuteW(nullptr, u"open", client.c_str(), nullptr, nullptr, SW_SHOW);
     return Variant::I4(1);
   }
-  const WString downloadPage = Utf8ToUtf16(TheConfigDocument().GetDataValue("client_url"));
+  const WString downloadPage = Utf8ToUtf16(TheConfigDocument()->GetDataValue("client_url"));
   ShowMessageBox(u"未检测到网银客户端安装，点击确定前往下载.", u"提示", kProductNameStringId, 0, nullptr);
   if (IsWebUrl(downloadPage)) ShellExecuteW(nullptr, u"open", downloadPage.c_str(), nullptr, nullptr, SW_SHOW);
   return Variant::I4(0);

@@ -1,7 +1,7 @@
 // set_Log and debug_print: the page's log line and its trace.
 #include "app/Commands.h"
 #include "common/LogFile.h"
-#include "platform/Text.h"
+#include "platform/kernel/Text.h"
 
 namespace Kavrel {
 

@@ -1,6 +1,6 @@
 #include "app/MessageLoop.h"
 
-#include "platform/Messages.h"
+#include "platform/user/Messages.h"
 
 namespace Kavrel {
 

@@ -1,6 +1,6 @@
 #include "app/Mutex.h"
 
-#include "platform/Mutex.h"
+#include "platform/kernel/Mutex.h"
 
 namespace Kavrel {
 

@@ -1,9 +1,9 @@
 #include "app/ProcessSetup.h"
 
 #include "app/CryptoNames.h"
-#include "platform/Environment.h"
-#include "platform/Process.h"
-#include "platform/WinPath.h"
+#include "platform/kernel/Environment.h"
+#include "platform/kernel/Process.h"
+#include "platform/kernel/WinPath.h"
 
 namespace Kavrel {
 

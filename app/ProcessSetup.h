@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/Mutex.h"
-#include "platform/WinTypes.h"
+#include "platform/kernel/WinTypes.h"
 
 namespace Kavrel {
 

@@ -1,7 +1,7 @@
 #include "app/SettingsStore.h"
 
-#include "platform/Registry.h"
-#include "platform/RegistryValues.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/RegistryValues.h"
 
 namespace Kavrel {
 

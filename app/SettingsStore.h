@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "platform/WinTypes.h"
+#include "platform/kernel/WinTypes.h"
 
 namespace Kavrel {
 

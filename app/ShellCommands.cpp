@@ -1,11 +1,11 @@
 // open_ie and do_extra_startup: what the program hands to the shell and what it was
 // started with.
 #include "app/Commands.h"
-#include "platform/CommandLine.h"
-#include "platform/Process.h"
-#include "platform/Shell.h"
-#include "platform/Text.h"
-#include "platform/Window.h"
+#include "platform/kernel/CommandLine.h"
+#include "platform/kernel/Process.h"
+#include "platform/kernel/Text.h"
+#include "platform/shell/Shell.h"
+#include "platform/user/Window.h"
 
 namespace Kavrel {
 

@@ -1,6 +1,6 @@
 #include "app/SynchronizationObject.h"
 
-#include "platform/Handles.h"
+#include "platform/kernel/Handles.h"
 
 namespace Kavrel {
 

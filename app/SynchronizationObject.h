@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "platform/WinTypes.h"
+#include "platform/kernel/WinTypes.h"
 
 namespace Kavrel {
 

@@ -5,7 +5,7 @@
 #include "common/Language.h"
 #include "common/MessageBox.h"
 #include "common/StartProcess.h"
-#include "platform/WinPath.h"
+#include "platform/kernel/WinPath.h"
 
 namespace Kavrel {
 

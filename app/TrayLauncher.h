@@ -1,7 +1,7 @@
 // The exit step that leaves the tray program running in place of the main program.
 #pragma once
 
-#include "platform/Messages.h"
+#include "platform/user/Messages.h"
 
 namespace Kavrel {
 

@@ -1,7 +1,7 @@
 // mini_size, delay_ms and call_js: the commands that act on the dialog and its thread.
 #include "app/Commands.h"
-#include "platform/Messages.h"
-#include "platform/Window.h"
+#include "platform/user/Messages.h"
+#include "platform/user/Window.h"
 
 namespace Kavrel {
 

@@ -1,6 +1,6 @@
 # kavrel_embed_resources(<target> <manifest> [NAME <name>])
 # Compiles the resource manifest with tools/kavrel-rc into a resource table and links
-# it into <target> in the ELF section `kavrel_rsrc`, where platform/Resources.h finds
+# it into <target> in the ELF section `kavrel_rsrc`, where platform/resources/Resources.h finds
 # it (in the running program, or in another program's file). Files named in the
 # manifest may use ${SOURCE_DIR} (the source tree), ${NODE_MODULES} and ${GENERATED}
 # (the page libraries taken from npm packages at build time, see PageLibraries.cmake).

@@ -5,9 +5,9 @@
 #include <optional>
 #include <sstream>
 
-#include "platform/Module.h"
-#include "platform/Text.h"
-#include "platform/TlsTrust.h"
+#include "platform/kernel/Module.h"
+#include "platform/kernel/Text.h"
+#include "platform/winhttp/TlsTrust.h"
 
 namespace Kavrel {
 namespace {
@@ -79,7 +79,8 @@ DeploymentSettings Deployment() {
     const std::filesystem::path file =
         FileOverride().empty() ? Platform::HostProgramFolder() / "deployment.ini" : FileOverride();
     g_settings = Load(file);
-    Platform::SetExtraTrustedAuthorities(g_settings->caBundle);
+    // A deployment without authorities of its own leaves the trust as it is.
+    if (!g_settings->caBundle.empty()) Platform::SetExtraTrustedAuthorities(g_settings->caBundle);
   }
   return *g_settings;
 }
@@ -90,7 +91,8 @@ void SetDeploymentFileForTesting(const std::filesystem::path& iniFile) {
     FileOverride() = iniFile;
     g_settings.reset();
   }
-  Deployment();  // applies the new file's authorities at once
+  // The new file's authorities (or none) apply at once.
+  Platform::SetExtraTrustedAuthorities(Deployment().caBundle);
 }
 
 }  // namespace Kavrel

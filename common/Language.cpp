@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/Resources.h"
+#include "platform/resources/Resources.h"
 
 namespace Kavrel {
 

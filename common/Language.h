@@ -3,7 +3,7 @@
 // value adds 0. Start-up sets it to 0.
 #pragma once
 
-#include "platform/Messages.h"
+#include "platform/user/Messages.h"
 
 namespace Kavrel {
 

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/DebugOutput.h"
-#include "platform/File.h"
-#include "platform/Process.h"
-#include "platform/Time.h"
-#include "platform/WinPath.h"
+#include "platform/kernel/DebugOutput.h"
+#include "platform/kernel/File.h"
+#include "platform/kernel/Process.h"
+#include "platform/kernel/Time.h"
+#include "platform/kernel/WinPath.h"
 
 namespace Kavrel {
 

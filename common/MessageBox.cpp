@@ -1,6 +1,6 @@
 #include "common/MessageBox.h"
 
-#include "platform/Modal.h"
+#include "platform/user/Modal.h"
 
 namespace Kavrel {
 namespace {

@@ -1,11 +1,11 @@
 // The program's two modal messages, both titled with the product display name (string
 // 102 of the program's resources unless another id is given): a notice with an icon by
 // kind, and a yes/no question with two command-link buttons. They go through the modal
-// service (platform/Modal.h): GTK on the desktop, `modal:` lines when headless.
+// service (platform/user/Modal.h): GTK on the desktop, `modal:` lines when headless.
 #pragma once
 
-#include "platform/Messages.h"
-#include "platform/Resources.h"
+#include "platform/resources/Resources.h"
+#include "platform/user/Messages.h"
 
 namespace Kavrel {
 

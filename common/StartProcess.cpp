@@ -2,11 +2,11 @@
 
 #include <array>
 
-#include "platform/Handles.h"
-#include "platform/Process.h"
-#include "platform/Registry.h"
-#include "platform/RegistryValues.h"
-#include "platform/Window.h"
+#include "platform/kernel/Handles.h"
+#include "platform/kernel/Process.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/RegistryValues.h"
+#include "platform/user/Window.h"
 
 namespace Kavrel {
 

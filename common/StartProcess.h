@@ -3,7 +3,7 @@
 // each reaches the same one.
 #pragma once
 
-#include "platform/WinTypes.h"
+#include "platform/kernel/WinTypes.h"
 
 namespace Kavrel {
 

@@ -3,7 +3,7 @@
 #include "engine/FileVerify.h"
 #include "engine/RegistryKey.h"
 #include "engine/Wow64Scope.h"
-#include "platform/Text.h"
+#include "platform/kernel/Text.h"
 
 namespace Kavrel::Assistant {
 namespace {
@@ -17,7 +17,7 @@ constexpr WStringView kAddOnSettings = u"Software\\Microsoft\\Windows\\CurrentVe
 
 WString SettingsKey(const ConfigEntry& entry) { return WString(kAddOnSettings) + Utf8ToUtf16(entry.text); }
 
-std::int32_t TestAddOn(const ConfigEntry& entry) {
+CheckResult TestAddOn(const ConfigEntry& entry) {
   const Wow64Scope view(entry);
   const REGSAM access = KEY_READ | Wow64RegistryView(entry);
 
@@ -31,7 +31,7 @@ std::int32_t TestAddOn(const ConfigEntry& entry) {
   }
 
   // The path is used as registered: COM itself does not expand it either.
-  const int verified = VerifyFile(entry, serverPath);
+  const CheckResult verified = VerifyFile(entry, serverPath);
   if (verified != kCheckInOrder) return verified;
 
   ScopedRegKey settings;
@@ -45,10 +45,10 @@ std::int32_t TestAddOn(const ConfigEntry& entry) {
 
 }  // namespace
 
-std::int32_t CheckFixCOM::CheckEntry(const ConfigEntry& entry) { return TestAddOn(entry); }
+CheckResult CheckFixCOM::CheckEntry(const ConfigEntry& entry) { return TestAddOn(entry); }
 
-std::int32_t CheckFixCOM::FixEntry(const ConfigEntry& entry) {
-  const std::int32_t result = TestAddOn(entry);
+CheckResult CheckFixCOM::FixEntry(const ConfigEntry& entry) {
+  const CheckResult result = TestAddOn(entry);
   if (result == kCheckAddOnDisabled) {
     // The browser keeps nothing else there that we need: removing the whole key is what
     // switches the add-on back on. Whether it went is seen by the next check.

@@ -15,10 +15,10 @@ class CheckFixCOM : public ICheckFix {
  public:
   // 2 in order; 1 its file is outdated; -2 not installed or its file is missing;
   // -3 installed but switched off.
-  std::int32_t CheckEntry(const ConfigEntry& entry) override;
+  CheckResult CheckEntry(const ConfigEntry& entry) override;
   // Switches a switched-off add-on back on (2); -1 for one that is not installed;
   // otherwise the check's result.
-  std::int32_t FixEntry(const ConfigEntry& entry) override;
+  CheckResult FixEntry(const ConfigEntry& entry) override;
 };
 
 }  // namespace Kavrel::Assistant

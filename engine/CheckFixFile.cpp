@@ -8,9 +8,9 @@
 #include "engine/ReplaceFile.h"
 #include "engine/Wow64Scope.h"
 #include "net/Download.h"
-#include "platform/File.h"
-#include "platform/Text.h"
-#include "platform/WinPath.h"
+#include "platform/kernel/File.h"
+#include "platform/kernel/Text.h"
+#include "platform/kernel/WinPath.h"
 
 namespace Kavrel::Assistant {
 namespace {
@@ -33,13 +33,13 @@ WString ExpandEntryPath(const ConfigEntry& entry) {
   return WString(buffer.data());
 }
 
-std::int32_t CheckFixFile::CheckEntry(const ConfigEntry& entry) {
+CheckResult CheckFixFile::CheckEntry(const ConfigEntry& entry) {
   const Wow64Scope view(entry);
   return VerifyFile(entry, ExpandEntryPath(entry));
 }
 
-std::int32_t CheckFixFile::FixEntry(const ConfigEntry& entry) {
-  const WString url = Utf8ToUtf16(TheConfigDocument().ResolveUrl(entry.GetAttribute("remote")));
+CheckResult CheckFixFile::FixEntry(const ConfigEntry& entry) {
+  const WString url = Utf8ToUtf16(TheConfigDocument()->ResolveUrl(entry.GetAttribute("remote")));
   if (url.empty()) return kCheckCannot;
 
   // On for the whole repair, so that the download lands in the real system folder.

@@ -8,19 +8,19 @@
 #include <cstdint>
 
 #include "engine/ICheckFix.h"
-#include "platform/WinTypes.h"
+#include "platform/kernel/WinTypes.h"
 
 namespace Kavrel::Assistant {
 
 class CheckFixFile : public ICheckFix {
  public:
   // 2 in order; 1 present but outdated; -2 missing.
-  std::int32_t CheckEntry(const ConfigEntry& entry) override;
+  CheckResult CheckEntry(const ConfigEntry& entry) override;
   // 2 when the downloaded file is in place or replaces the old one at the next
   // restart; -1 without a "remote" address; -2 when the source is not trusted (plain
   // http without a digest), the download fails or does not match its digests, or the
   // file cannot be replaced.
-  std::int32_t FixEntry(const ConfigEntry& entry) override;
+  CheckResult FixEntry(const ConfigEntry& entry) override;
 };
 
 // The entry text (UTF-8) with its environment variables expanded, as long as the

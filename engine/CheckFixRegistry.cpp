@@ -5,7 +5,7 @@
 #include "engine/RegistryEntry.h"
 #include "engine/RegistryKey.h"
 #include "engine/Wow64Scope.h"
-#include "platform/Text.h"
+#include "platform/kernel/Text.h"
 
 namespace Kavrel::Assistant {
 namespace {
@@ -40,7 +40,7 @@ bool RegistryToolsDisabled(ScopedRegKey& key) {
 
 bool NotFound(LSTATUS status) { return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND; }
 
-std::int32_t WriteResult(LSTATUS status) { return status == ERROR_SUCCESS ? kCheckInOrder : kCheckFailed; }
+CheckResult WriteResult(LSTATUS status) { return status == ERROR_SUCCESS ? kCheckInOrder : kCheckFailed; }
 
 LSTATUS WriteDword(HKEY key, const WString& name, DWORD value) {
   const BYTE data[4] = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8),
@@ -69,7 +69,7 @@ struct ExpectedValue {
   const std::string& text;
 };
 
-std::int32_t CheckValue(HKEY key, const ExpectedValue& expected, const ConfigEntry& entry) {
+CheckResult CheckValue(HKEY key, const ExpectedValue& expected, const ConfigEntry& entry) {
   switch (expected.kind) {
     case RegistryValueKind::Dword: {
       DWORD stored = 0;
@@ -103,7 +103,7 @@ std::int32_t CheckValue(HKEY key, const ExpectedValue& expected, const ConfigEnt
   return kCheckFailed;
 }
 
-std::int32_t FixValue(HKEY key, const ExpectedValue& expected, const ConfigEntry& entry) {
+CheckResult FixValue(HKEY key, const ExpectedValue& expected, const ConfigEntry& entry) {
   switch (expected.kind) {
     case RegistryValueKind::Dword: {
       const auto value = static_cast<DWORD>(ParseRegistryNumber(expected.text));
@@ -145,24 +145,24 @@ std::int32_t FixValue(HKEY key, const ExpectedValue& expected, const ConfigEntry
 
 }  // namespace
 
-std::int32_t CheckFixRegistry::BeginCheck() {
+CheckResult CheckFixRegistry::BeginCheck() {
   ScopedRegKey policy;
   return RegistryToolsDisabled(policy) ? kCheckFailed : kCheckInOrder;
 }
 
-std::int32_t CheckFixRegistry::BeginFix() {
+CheckResult CheckFixRegistry::BeginFix() {
   ScopedRegKey policy;
   if (!RegistryToolsDisabled(policy)) return kCheckInOrder;
   return WriteResult(RegDeleteValueW(policy.Get(), WString(kPolicyValue).c_str()));
 }
 
-std::int32_t CheckFixRegistry::CheckEntry(const ConfigEntry& entry) {
+CheckResult CheckFixRegistry::CheckEntry(const ConfigEntry& entry) {
   ScopedRegKey key;
   if (OpenEntryKey(entry, false, key) != ERROR_SUCCESS) return kCheckFailed;
   return CheckValue(key.Get(), ExpectedValue(entry), entry);
 }
 
-std::int32_t CheckFixRegistry::FixEntry(const ConfigEntry& entry) {
+CheckResult CheckFixRegistry::FixEntry(const ConfigEntry& entry) {
   ScopedRegKey key;
   if (OpenEntryKey(entry, true, key) != ERROR_SUCCESS) return kCheckFailed;
   return FixValue(key.Get(), ExpectedValue(entry), entry);

@@ -14,13 +14,13 @@ namespace Kavrel::Assistant {
 class CheckFixRegistry : public ICheckFix {
  public:
   // -2 while the registry-tools policy forbids editing the registry, else 2.
-  std::int32_t BeginCheck() override;
+  CheckResult BeginCheck() override;
   // 2 when the value is as configured, -2 when it differs or cannot be read.
-  std::int32_t CheckEntry(const ConfigEntry& entry) override;
+  CheckResult CheckEntry(const ConfigEntry& entry) override;
   // Removes the registry-tools policy when it is set: 2, or -2 when it stays.
-  std::int32_t BeginFix() override;
+  CheckResult BeginFix() override;
   // Writes the configured value when it differs: 2, or -2 when that fails.
-  std::int32_t FixEntry(const ConfigEntry& entry) override;
+  CheckResult FixEntry(const ConfigEntry& entry) override;
 };
 
 }  // namespace Kavrel::Assistant

@@ -1,8 +1,8 @@
 #include "engine/CheckFixService.h"
 
 #include "engine/ServiceStart.h"
-#include "platform/Services.h"
-#include "platform/Text.h"
+#include "platform/kernel/Text.h"
+#include "platform/services/Services.h"
 
 namespace Kavrel::Assistant {
 namespace {
@@ -31,7 +31,7 @@ SC_HANDLE OpenEntryService(const ConfigEntry& entry, const ScopedService& manage
 
 }  // namespace
 
-std::int32_t CheckFixService::CheckEntry(const ConfigEntry& entry) {
+CheckResult CheckFixService::CheckEntry(const ConfigEntry& entry) {
   const ScopedService manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   const ScopedService service(OpenEntryService(entry, manager));
   if (!service.Get()) return kCheckFailed;
@@ -43,7 +43,7 @@ std::int32_t CheckFixService::CheckEntry(const ConfigEntry& entry) {
   return status.dwCurrentState == SERVICE_RUNNING ? kCheckInOrder : kCheckFailed;
 }
 
-std::int32_t CheckFixService::FixEntry(const ConfigEntry& entry) {
+CheckResult CheckFixService::FixEntry(const ConfigEntry& entry) {
   const ScopedService manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   const ScopedService service(OpenEntryService(entry, manager));
   if (!service.Get()) return kCheckFailed;

@@ -13,10 +13,10 @@ class CheckFixService : public ICheckFix {
  public:
   // 2 when the service is running; -2 when it is not (starting counts as not yet), or
   // cannot be opened or queried.
-  std::int32_t CheckEntry(const ConfigEntry& entry) override;
+  CheckResult CheckEntry(const ConfigEntry& entry) override;
   // Starts the service and waits for it: 2 when it runs or was already starting,
   // else -2.
-  std::int32_t FixEntry(const ConfigEntry& entry) override;
+  CheckResult FixEntry(const ConfigEntry& entry) override;
 };
 
 }  // namespace Kavrel::Assistant

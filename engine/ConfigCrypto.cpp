@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/Deployment.h"
-#include "platform/File.h"
-#include "platform/WinPath.h"
+#include "platform/kernel/File.h"
+#include "platform/kernel/WinPath.h"
 
 namespace Kavrel::Assistant {
 namespace {

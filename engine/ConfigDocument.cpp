@@ -1,5 +1,8 @@
 #include "engine/ConfigDocument.h"
 
+#include <mutex>
+#include <utility>
+
 namespace Kavrel::Assistant {
 
 const std::string& ConfigItem::GetAttribute(std::string_view name) const {
@@ -53,9 +56,33 @@ std::string ConfigDocument::ResolveUrl(std::string_view text) const {
 
 ConfigItem& ConfigDocument::GetApplicationRecord() { return applicationRecord_; }
 
-ConfigDocument& TheConfigDocument() {
-  static ConfigDocument document;
-  return document;
+namespace {
+struct PublishedDocument {
+  std::mutex lock;
+  std::shared_ptr<ConfigDocument> document = std::make_shared<ConfigDocument>();
+};
+// Never destroyed: workers still checking while the process exits may hold it.
+PublishedDocument& Published() {
+  static auto* published = new PublishedDocument;
+  return *published;
+}
+}  // namespace
+
+std::shared_ptr<ConfigDocument> TheConfigDocument() {
+  PublishedDocument& p = Published();
+  std::lock_guard<std::mutex> guard(p.lock);
+  return p.document;
+}
+
+void PublishConfigDocument(std::shared_ptr<ConfigDocument> document) {
+  if (!document) document = std::make_shared<ConfigDocument>();
+  PublishedDocument& p = Published();
+  std::shared_ptr<ConfigDocument> previous;
+  {
+    std::lock_guard<std::mutex> guard(p.lock);
+    previous = std::exchange(p.document, std::move(document));
+  }
+  // The previous document goes here, outside the lock, when no reader holds it.
 }
 
 }  // namespace Kavrel::Assistant

@@ -7,12 +7,13 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/ConfigEntry.h"
-#include "platform/WinTypes.h"
+#include "platform/kernel/WinTypes.h"
 
 namespace Kavrel::Assistant {
 
@@ -77,12 +78,19 @@ class ConfigDocument {
   ConfigItem applicationRecord_;
 };
 
-// The process-wide document.
-ConfigDocument& TheConfigDocument();
+// The process-wide document, kept as a shared snapshot: a reader takes the current one
+// and keeps it for its whole operation, and a reload builds its document aside and
+// publishes it whole. A reader therefore never sees a half-parsed list, and the items
+// and categories it points into stay valid while it holds the snapshot, even when
+// another caller reloads meanwhile. (Entries' check states are written during checks;
+// the page runs checks one after another.)
+std::shared_ptr<ConfigDocument> TheConfigDocument();
+// Makes `document` the process-wide one (null: an empty document).
+void PublishConfigDocument(std::shared_ptr<ConfigDocument> document);
 
 // Loads the process-wide document from an http or https URL (first four characters
 // "http", any case) or a local file path. The previous document is discarded first,
-// whatever the outcome. Returns 0 on success; 1 when the document came from the local
+// whatever the outcome (an empty one is published while the new one loads). Returns 0 on success; 1 when the document came from the local
 // cache; E_NOTIMPL when source is a resource identifier (IS_INTRESOURCE) rather than a
 // text; E_FAIL when the body cannot be decrypted or parsed; otherwise the failure of
 // the download or the file read.

@@ -2,15 +2,15 @@
 // and kept copy) or from a file, then into the process-wide document.
 #include <algorithm>
 
+#include "common/Digest.h"
 #include "common/FeatureSwitches.h"
 #include "engine/ConfigDocument.h"
-#include "engine/Digest.h"
 #include "net/Download.h"
-#include "platform/File.h"
-#include "platform/Resources.h"
-#include "platform/ShellFolders.h"
-#include "platform/Text.h"
-#include "platform/WinPath.h"
+#include "platform/kernel/File.h"
+#include "platform/kernel/Text.h"
+#include "platform/kernel/WinPath.h"
+#include "platform/resources/Resources.h"
+#include "platform/shell/ShellFolders.h"
 
 namespace Kavrel::Assistant {
 namespace {
@@ -96,8 +96,10 @@ HRESULT GetFileContent(WStringView path, std::string& body) {
 }
 
 HRESULT LoadConfiguration(const WCHAR* source) {
-  ConfigDocument& document = TheConfigDocument();
-  document.Clear();
+  // Readers see the old document discarded at once, then the new one whole.
+  PublishConfigDocument(nullptr);
+  auto loaded = std::make_shared<ConfigDocument>();
+  ConfigDocument& document = *loaded;
 
   std::string body;
   HRESULT status = S_OK;
@@ -122,12 +124,10 @@ HRESULT LoadConfiguration(const WCHAR* source) {
     }
   }
   // A failed load leaves the document empty, "base" included.
-  if (FAILED(status)) {
-    document.Clear();
-    return status;
-  }
+  if (FAILED(status)) return status;
 
   if (!document.ParseConfiguration(body)) return E_FAIL;
+  PublishConfigDocument(std::move(loaded));
 
   // Copies are made of a download that parsed only: an error page or a damaged body
   // must not replace a good copy.

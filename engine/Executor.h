@@ -6,15 +6,16 @@
 #include <functional>
 
 #include "common/Variant.h"
+#include "engine/CheckResult.h"
 #include "engine/ConfigDocument.h"
 
 namespace Kavrel::Assistant {
 
-std::int32_t CheckCategory(ConfigCategory& category, bool stopOnFailure);
-std::int32_t FixCategory(ConfigCategory& category);
-std::int32_t CheckItemEntries(ConfigItem& item, bool stopOnFailure);
+CheckResult CheckCategory(ConfigCategory& category, bool stopOnFailure);
+CheckResult FixCategory(ConfigCategory& category);
+CheckResult CheckItemEntries(ConfigItem& item, bool stopOnFailure);
 // CheckItemEntries over the entries that apply to this Windows, without stopping.
-std::int32_t CheckItem(ConfigItem& item);
+CheckResult CheckItem(ConfigItem& item);
 
 // argument: a VT_BSTR names a check, a VT_I4 is an item index; result receives the
 // JSON text as VT_BSTR, or stays empty.

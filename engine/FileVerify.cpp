@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "common/Digest.h"
 #include "common/LogFile.h"
+#include "common/PeVersion.h"
 #include "engine/CheckResult.h"
-#include "engine/Digest.h"
 #include "engine/VersionCondition.h"
-#include "platform/Text.h"
-#include "platform/WinPath.h"
+#include "platform/kernel/Text.h"
+#include "platform/kernel/WinPath.h"
 
 namespace Kavrel::Assistant {
 namespace {
@@ -73,35 +74,14 @@ long Signed(DWORD value) { return static_cast<long>(static_cast<std::int32_t>(va
 void SetVerifyLogWriter(VerifyLogWriter writer) { g_logWriter.store(writer); }
 
 bool GetPEVersion(WStringView path, VS_FIXEDFILEINFO* out) {
-  DWORD handle = 0;
-  const DWORD size = GetFileVersionInfoSizeW(path, &handle);
-  if (size == 0) {
-    LogText("检测项：文件%s,GetPEVersion GetFileVersionInfoSize dwSize=0,Error:%ld", PathForLog(path).c_str(),
-            static_cast<long>(GetLastError()));
-    return false;
-  }
-  std::vector<BYTE> block(size);
-  if (!GetFileVersionInfoW(path, handle, size, block.data())) {
-    LogText("检测项：文件%s,GetPEVersion GetFileVersionInfo failed,Error:%ld", PathForLog(path).c_str(),
-            static_cast<long>(GetLastError()));
-    return false;
-  }
-  const void* value = nullptr;
-  DWORD length = 0;
-  bool found = VerQueryValueW(block.data(), u"\\", &value, &length) != FALSE_;
-  // A root value shorter than the structure is not fixed version information; copying
-  // 52 bytes from it would read past the value.
-  if (found && length < sizeof(VS_FIXEDFILEINFO)) {
-    SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
-    found = false;
-  }
-  if (!found) {
-    LogText("检测项：文件%s,GetPEVersion VerQueryValue failed,Error:%ld", PathForLog(path).c_str(),
-            static_cast<long>(GetLastError()));
-    return false;
-  }
-  std::memcpy(out, value, sizeof(VS_FIXEDFILEINFO));
-  return true;
+  PeVersionStep failed = PeVersionStep::kNone;
+  if (ReadFixedFileInfo(path, out, &failed)) return true;
+  const long error = static_cast<long>(GetLastError());  // before anything else can change it
+  const char* step = failed == PeVersionStep::kInfoSize ? "GetFileVersionInfoSize dwSize=0"
+                     : failed == PeVersionStep::kInfo   ? "GetFileVersionInfo failed"
+                                                        : "VerQueryValue failed";
+  LogText("检测项：文件%s,GetPEVersion %s,Error:%ld", PathForLog(path).c_str(), step, error);
+  return false;
 }
 
 bool HasConfiguredDigest(const ConfigEntry& entry) {
@@ -126,7 +106,7 @@ bool FileMatchesDigests(const ConfigEntry& entry, WStringView path) {
   return true;
 }
 
-int VerifyFile(const ConfigEntry& entry, WStringView path) {
+CheckResult VerifyFile(const ConfigEntry& entry, WStringView path) {
   if (!FileExists(path)) {
     LogText("检测项：文件不存在:%s", PathForLog(path).c_str());
     return kCheckFailed;

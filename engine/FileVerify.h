@@ -6,9 +6,10 @@
 
 #include <cstddef>
 
+#include "engine/CheckResult.h"
 #include "engine/ConfigEntry.h"
-#include "platform/VersionInfo.h"
-#include "platform/WinTypes.h"
+#include "platform/kernel/WinTypes.h"
+#include "platform/resources/VersionInfo.h"
 
 namespace Kavrel::Assistant {
 
@@ -17,7 +18,7 @@ namespace Kavrel::Assistant {
 // asked for, of another version, or with another digest;
 // -2 (kCheckFailed): no such file (a folder does not count).
 // An entry without conditions only tests that the file exists. `path` is a Windows path.
-int VerifyFile(const ConfigEntry& entry, Platform::WStringView path);
+CheckResult VerifyFile(const ConfigEntry& entry, Platform::WStringView path);
 
 // True when the entry configures a digest ("md5", "sha1" or "sm3").
 bool HasConfiguredDigest(const ConfigEntry& entry);

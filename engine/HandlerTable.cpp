@@ -4,32 +4,15 @@
 #include <map>
 #include <string>
 
-#include "engine/CheckFixCOM.h"
-#include "engine/CheckFixFile.h"
-#include "engine/CheckFixRegistry.h"
-#include "engine/CheckFixService.h"
-
 namespace Kavrel::Assistant {
 namespace {
 
 using HandlerMap = std::map<std::string, std::unique_ptr<ICheckFix>, std::less<>>;
 
-// The kinds this program checks and repairs, keyed as the check list names them, in
-// the order they are created. Kinds not written yet join at their place in the order
-// registry, clsid, file, host, dns, trust, cfca, url, iehomepage, compatibility,
-// service, install, uninstall; until then their keys find no handler.
-HandlerMap BuildHandlerTable() {
-  HandlerMap table;
-  table.emplace("registry", std::make_unique<CheckFixRegistry>());
-  table.emplace("clsid", std::make_unique<CheckFixCOM>());
-  table.emplace("file", std::make_unique<CheckFixFile>());
-  table.emplace("service", std::make_unique<CheckFixService>());
-  return table;
-}
-
-// Built on first use, destroyed with the process.
+// Empty until the application's wiring step registers the kinds (CheckKinds.h);
+// built on first use, destroyed with the process.
 HandlerMap& Table() {
-  static HandlerMap table = BuildHandlerTable();
+  static HandlerMap table;
   return table;
 }
 

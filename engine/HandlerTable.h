@@ -1,6 +1,6 @@
 // The table from a kind's key ("registry", "clsid", "file", ...) to its one shared
-// instance. Built with every kind this program has on first use; lives until the
-// process ends.
+// instance. Empty until the application registers its kinds at start-up (before any
+// thread checks); lives until the process ends.
 #pragma once
 
 #include <memory>

@@ -2,8 +2,8 @@
 
 namespace Kavrel::Assistant {
 
-std::int32_t ICheckFix::CheckAll(ConfigEntry* first, std::size_t count, bool stopOnFailure) {
-  const std::int32_t begin = BeginCheck();
+CheckResult ICheckFix::CheckAll(ConfigEntry* first, std::size_t count, bool stopOnFailure) {
+  const CheckResult begin = BeginCheck();
   if (begin != kCheckInOrder) return begin;
 
   // Every entry of the run starts from "not checked", so a run that stops early leaves
@@ -11,9 +11,9 @@ std::int32_t ICheckFix::CheckAll(ConfigEntry* first, std::size_t count, bool sto
   for (std::size_t i = 0; i < count; ++i) first[i].state = 0;
 
   bool outdated = false;
-  std::int32_t result = kCheckInOrder;
+  CheckResult result = kCheckInOrder;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::int32_t code = CheckEntry(first[i]);
+    const CheckResult code = CheckEntry(first[i]);
     first[i].state = code;
     if (code == kCheckOutdated) {
       outdated = true;
@@ -24,26 +24,26 @@ std::int32_t ICheckFix::CheckAll(ConfigEntry* first, std::size_t count, bool sto
   }
   if (!stopOnFailure && result != kCheckInOrder) return result;
 
-  const std::int32_t end = EndCheck();
+  const CheckResult end = EndCheck();
   if (end != kCheckInOrder) return end;
   return outdated ? kCheckOutdated : kCheckInOrder;
 }
 
-std::int32_t ICheckFix::FixAll(ConfigEntry* first, std::size_t count) {
-  const std::int32_t begin = BeginFix();
+CheckResult ICheckFix::FixAll(ConfigEntry* first, std::size_t count) {
+  const CheckResult begin = BeginFix();
   if (begin != kCheckInOrder) return begin;
 
   for (std::size_t i = 0; i < count; ++i) {
     ConfigEntry& entry = first[i];
     // What the last check found in order is not touched again.
     if (entry.state == kCheckInOrder) continue;
-    const std::int32_t code = FixEntry(entry);
+    const CheckResult code = FixEntry(entry);
     entry.state = code;
     if (code != kCheckInOrder) return code;
   }
   return EndFix();
 }
 
-std::int32_t CannotCheckOrFix(const ConfigEntry& /*entry*/) { return kCheckCannot; }
+CheckResult CannotCheckOrFix(const ConfigEntry& /*entry*/) { return kCheckCannot; }
 
 }  // namespace Kavrel::Assistant

@@ -15,22 +15,22 @@ namespace Kavrel::Assistant {
 class ICheckFix {
  public:
   virtual ~ICheckFix() = default;
-  virtual std::int32_t BeginCheck() { return kCheckInOrder; }
-  virtual std::int32_t CheckEntry(const ConfigEntry& entry) = 0;
-  virtual std::int32_t EndCheck() { return kCheckInOrder; }
-  virtual std::int32_t BeginFix() { return kCheckInOrder; }
-  virtual std::int32_t FixEntry(const ConfigEntry& entry) = 0;
-  virtual std::int32_t EndFix() { return kCheckInOrder; }
+  virtual CheckResult BeginCheck() { return kCheckInOrder; }
+  virtual CheckResult CheckEntry(const ConfigEntry& entry) = 0;
+  virtual CheckResult EndCheck() { return kCheckInOrder; }
+  virtual CheckResult BeginFix() { return kCheckInOrder; }
+  virtual CheckResult FixEntry(const ConfigEntry& entry) = 0;
+  virtual CheckResult EndFix() { return kCheckInOrder; }
 
   // Checks count consecutive entries from first and records each code in its state.
   // With stopOnFailure the first failure ends the run; without it the last failure is
   // the result and EndCheck is called only when nothing failed.
-  std::int32_t CheckAll(ConfigEntry* first, std::size_t count, bool stopOnFailure);
+  CheckResult CheckAll(ConfigEntry* first, std::size_t count, bool stopOnFailure);
   // Repairs the entries whose state is not 2, stopping at the first failed repair.
-  std::int32_t FixAll(ConfigEntry* first, std::size_t count);
+  CheckResult FixAll(ConfigEntry* first, std::size_t count);
 };
 
 // The body shared by the slots of kinds that cannot check or repair single entries.
-std::int32_t CannotCheckOrFix(const ConfigEntry& entry);
+CheckResult CannotCheckOrFix(const ConfigEntry& entry);
 
 }  // namespace Kavrel::Assistant

@@ -3,11 +3,11 @@
 #include "engine/CheckResult.h"
 #include "engine/Executor.h"
 #include "engine/HandlerTable.h"
-#include "platform/MachineRoot.h"
+#include "platform/kernel/MachineRoot.h"
 
 namespace Kavrel::Assistant {
 
-bool RunsOn64BitWindows() { return Platform::Machine().IsWow64Process(); }
+bool RunsOn64BitWindows() { return Platform::Machine()->IsWow64Process(); }
 
 std::vector<ConfigEntry> EntriesNotFor64Bit(const std::vector<ConfigEntry>& entries) {
   std::vector<ConfigEntry> kept;
@@ -16,20 +16,20 @@ std::vector<ConfigEntry> EntriesNotFor64Bit(const std::vector<ConfigEntry>& entr
   return kept;
 }
 
-std::int32_t CheckCategory(ConfigCategory& category, bool stopOnFailure) {
+CheckResult CheckCategory(ConfigCategory& category, bool stopOnFailure) {
   ICheckFix* handler = FindHandler(category.type);
   if (!handler) return kCheckNoHandler;
   return handler->CheckAll(category.entries.data(), category.entries.size(), stopOnFailure);
 }
 
-std::int32_t FixCategory(ConfigCategory& category) {
+CheckResult FixCategory(ConfigCategory& category) {
   ICheckFix* handler = FindHandler(category.type);
   if (!handler) return kCheckNoHandler;
   return handler->FixAll(category.entries.data(), category.entries.size());
 }
 
-std::int32_t CheckItemEntries(ConfigItem& item, bool stopOnFailure) {
-  std::int32_t result = kCheckInOrder;
+CheckResult CheckItemEntries(ConfigItem& item, bool stopOnFailure) {
+  CheckResult result = kCheckInOrder;
   bool outdated = false;
   for (ConfigEntry& entry : item.detects) {
     ICheckFix* handler = FindHandler(entry.GetAttribute("dtype"));
@@ -39,7 +39,7 @@ std::int32_t CheckItemEntries(ConfigItem& item, bool stopOnFailure) {
       result = kCheckUnknownKind;
       break;
     }
-    const std::int32_t code = handler->CheckAll(&entry, 1, true);
+    const CheckResult code = handler->CheckAll(&entry, 1, true);
     if (code == kCheckOutdated) {
       outdated = true;
     } else if (code != kCheckInOrder) {
@@ -51,7 +51,7 @@ std::int32_t CheckItemEntries(ConfigItem& item, bool stopOnFailure) {
   return outdated ? kCheckOutdated : kCheckInOrder;
 }
 
-std::int32_t CheckItem(ConfigItem& item) {
+CheckResult CheckItem(ConfigItem& item) {
   if (RunsOn64BitWindows()) return CheckItemEntries(item, false);
   // On 32-bit Windows the 64-bit-only entries do not apply: the check runs over copies
   // of the others.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "engine/CheckResult.h"
 #include "engine/ConfigDocument.h"
 #include "net/Download.h"
 
@@ -13,7 +14,7 @@ namespace Kavrel::Assistant {
 // Installs the item's packages, reporting download progress to observer (with context
 // as the observer's context), and repairs its detect entries that still fail; returns a
 // check result code.
-using InstallItemFunction = std::function<std::int32_t(
+using InstallItemFunction = std::function<CheckResult(
     ConfigItem& item, Network::DownloadNotifyFunction observer, std::int32_t context)>;
 // Runs the item's uninstaller entries; false when it has none or cannot run them.
 using UninstallItemFunction = std::function<bool(ConfigItem& item)>;

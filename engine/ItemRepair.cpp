@@ -7,13 +7,17 @@
 #include "engine/ItemChecks.h"
 #include "engine/ItemInstaller.h"
 #include "engine/ProgressObserver.h"
+#include "platform/kernel/Trace.h"
 
 namespace Kavrel::Assistant {
 namespace {
 
-std::optional<std::int32_t> Install(ConfigItem& item) {
+std::optional<CheckResult> Install(ConfigItem& item) {
   const ItemInstaller& installer = GetItemInstaller();
-  if (!installer.install) return std::nullopt;
+  if (!installer.install) {
+    KAVREL_FIXME(engine, "the installer is not built yet: items are not installed");
+    return std::nullopt;
+  }
   return installer.install(item, &RepairProgressObserver, 0);
 }
 
@@ -39,7 +43,7 @@ void ReenableAddOns(ConfigItem& item) {
   if (CheckItem(item) == kCheckAddOnDisabled) Install(item);
 }
 
-std::optional<std::int32_t> InstallItemForThisWindows(ConfigItem& item) {
+std::optional<CheckResult> InstallItemForThisWindows(ConfigItem& item) {
   if (RunsOn64BitWindows()) return Install(item);
   ConfigItem packages;
   packages.installers = EntriesNotFor64Bit(item.installers);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "engine/CheckResult.h"
 #include "engine/ConfigDocument.h"
 
 namespace Kavrel::Assistant {
@@ -19,6 +20,6 @@ void ReenableAddOns(ConfigItem& item);
 // whose "bit" is not "64", and without its detect entries, so that 64-bit-only entries
 // are not repaired after the packages ran. The installer's result, or nullopt when no
 // installer is plugged in.
-std::optional<std::int32_t> InstallItemForThisWindows(ConfigItem& item);
+std::optional<CheckResult> InstallItemForThisWindows(ConfigItem& item);
 
 }  // namespace Kavrel::Assistant

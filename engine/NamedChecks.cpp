@@ -1,8 +1,12 @@
 #include "engine/NamedChecks.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
+#include <string>
 #include <utility>
+
+#include "platform/kernel/Trace.h"
 
 namespace Kavrel::Assistant {
 namespace {
@@ -27,6 +31,15 @@ NamedCheck* FindSlot(std::string_view name) {
   return nullptr;
 }
 
+// A fixed name without its module says so once per name.
+void FixmeUnregistered(const NamedCheck* slot, std::string_view name) {
+  static std::array<std::atomic<bool>, kNamedCheckCount> shown{};
+  const std::size_t index = static_cast<std::size_t>(slot - Checks().data());
+  if (Platform::TraceOn(Platform::TraceChannel::engine) && !shown[index].exchange(true))
+    Platform::TraceWrite("fixme", Platform::TraceChannel::engine, "named check \"%s\" is not built yet: it answers false",
+                         std::string(name).c_str());
+}
+
 }  // namespace
 
 bool RegisterNamedCheck(std::string_view name, NamedCheck check) {
@@ -38,6 +51,7 @@ bool RegisterNamedCheck(std::string_view name, NamedCheck check) {
 
 bool RunNamedCheck(std::string_view name, bool checkOnly) {
   const NamedCheck* slot = FindSlot(name);
+  if (slot && !*slot) FixmeUnregistered(slot, name);
   // The cache is never a fault: the check answers true, and a repair cleans it when
   // the cleaning is there.
   if (name == "cache") {
@@ -51,6 +65,7 @@ void RegisterBuiltInCertificateCheck(NamedCheck check) { CertificateCheck() = st
 
 bool RunBuiltInCertificateCheck(bool checkOnly) {
   const NamedCheck& check = CertificateCheck();
+  if (!check) KAVREL_FIXME(engine, "the built-in authority certificates are not built yet: \"cfca\" answers false");
   return check && check(checkOnly);
 }
 

@@ -39,7 +39,7 @@ bool OlderProductPresent(const OlderProductFile (&files)[2]) {
 
 }  // namespace
 
-std::int32_t PageStatusFromCheck(std::int32_t itemCheck) {
+std::int32_t PageStatusFromCheck(CheckResult itemCheck) {
   switch (itemCheck) {
     case kCheckInOrder:
       return kStatusInstalled;

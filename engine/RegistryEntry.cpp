@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/Text.h"
+#include "platform/kernel/Text.h"
 
 namespace Kavrel::Assistant {
 

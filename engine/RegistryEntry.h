@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Registry.h"
-#include "platform/WinTypes.h"
+#include "platform/kernel/WinTypes.h"
+#include "platform/registry/Registry.h"
 
 namespace Kavrel::Assistant {
 

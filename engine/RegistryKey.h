@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "platform/Registry.h"
-#include "platform/WinTypes.h"
+#include "platform/kernel/WinTypes.h"
+#include "platform/registry/Registry.h"
 
 namespace Kavrel::Assistant {
 

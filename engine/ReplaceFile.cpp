@@ -1,7 +1,7 @@
 #include "engine/ReplaceFile.h"
 
-#include "platform/File.h"
-#include "platform/WinPath.h"
+#include "platform/kernel/File.h"
+#include "platform/kernel/WinPath.h"
 
 namespace Kavrel::Assistant {
 namespace {

@@ -3,7 +3,7 @@
 // next restart of the computer).
 #pragma once
 
-#include "platform/WinTypes.h"
+#include "platform/kernel/WinTypes.h"
 
 namespace Kavrel::Assistant {
 

@@ -11,7 +11,8 @@
 #include "engine/NamedChecks.h"
 #include "engine/PageStatus.h"
 #include "engine/ProgressObserver.h"
-#include "platform/Text.h"
+#include "platform/kernel/Text.h"
+#include "platform/kernel/Trace.h"
 
 namespace Kavrel::Assistant {
 namespace {
@@ -22,7 +23,8 @@ using Platform::WString;
 constexpr std::size_t kResultBufferUnits = 256;
 
 bool CheckCategoryOrNamed(const std::string& name, bool checkOnly) {
-  ConfigCategory* category = TheConfigDocument().FindCategory(name, false);
+  const std::shared_ptr<ConfigDocument> document = TheConfigDocument();  // held for the whole check
+  ConfigCategory* category = document->FindCategory(name, false);
   if (!category) return RunNamedCheck(name, checkOnly);
 
   // The certificates checked are the program's own; the category's entries only say
@@ -48,23 +50,26 @@ void SetAnswer(WString text, VARIANT* result) {
 void RunNamed(const WString& argument, bool checkOnly, VARIANT* result) {
   const std::string name = Platform::Utf16ToUtf8(argument);
   const bool ok = CheckCategoryOrNamed(name, checkOnly);
-  // The name goes back as it came, without JSON escaping: the page only sends the names
-  // of its own checks.
-  WString text = u"{ \"type\" : \"";
-  text += Platform::Utf8ToUtf16(name);
-  text += u"\", \"result\" : ";
-  text += ok ? u"true" : u"false";
-  text += u"}";
-  SetAnswer(std::move(text), result);
+  std::string text = "{ \"type\" : ";
+  Platform::AppendJsonString(text, name);
+  text += ", \"result\" : ";
+  text += ok ? "true" : "false";
+  text += "}";
+  SetAnswer(Platform::Utf8ToUtf16(text), result);
 }
 
 void RunItem(std::int32_t index, bool checkOnly, bool uninstall, VARIANT* result) {
   // A negative index reads as a number far beyond the last item.
-  ConfigItem* item = TheConfigDocument().GetItem(static_cast<std::uint32_t>(index));
+  const std::shared_ptr<ConfigDocument> document = TheConfigDocument();  // held for the whole check
+  ConfigItem* item = document->GetItem(static_cast<std::uint32_t>(index));
   if (!item) return;
 
   if (uninstall) {
-    if (const ItemInstaller& installer = GetItemInstaller(); installer.uninstall) installer.uninstall(*item);
+    if (const ItemInstaller& installer = GetItemInstaller(); installer.uninstall) {
+      installer.uninstall(*item);
+    } else {
+      KAVREL_FIXME(engine, "the uninstaller is not built yet: items are only checked again");
+    }
   } else if (!checkOnly) {
     SetRepairItemIndex(index);
     const std::int32_t code = CheckItem(*item);

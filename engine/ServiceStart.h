@@ -2,8 +2,8 @@
 // stopped service.
 #pragma once
 
-#include "platform/Services.h"
-#include "platform/WinTypes.h"
+#include "platform/kernel/WinTypes.h"
+#include "platform/services/Services.h"
 
 namespace Kavrel::Assistant {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "engine/ConfigEntry.h"
-#include "platform/Registry.h"
+#include "platform/registry/Registry.h"
 
 namespace Kavrel::Assistant {
 

@@ -1,5 +1,6 @@
-// The program's HTTP agent: one per process, built during static initialisation. It
-// also owns libcurl's global state for the second transport (net/CurlTransfer.h).
+// The program's HTTP agent: one per process, built on first use (never before main:
+// building it reads the user's proxy settings from the registry of the machine root in
+// use, which a program or test chooses first).
 #pragma once
 
 #include "net/WinHttpAgent.h"
@@ -8,12 +9,12 @@ namespace Kavrel::Network {
 
 class AssistantHttp : public CWinHttpAgent {
  public:
-  // The agent with the user-agent name "Mozilla/5.0", then libcurl's global state.
+  // The agent with the user-agent name "Mozilla/5.0"; the deployment's authorities are
+  // trusted from its first request on.
   AssistantHttp();
-  // Releases libcurl's global state before the agent goes.
-  ~AssistantHttp() override;
 };
 
-}  // namespace Kavrel::Network
+// The process's agent, built by the first call; it lives until the process ends.
+AssistantHttp& TheAssistantHttp();
 
-extern Kavrel::Network::AssistantHttp g_assistantHttp;
+}  // namespace Kavrel::Network

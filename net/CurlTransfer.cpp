@@ -1,15 +1,7 @@
-// The option calls follow one fixed order; libcurl's older progress interface is
-// used on purpose (sizes as doubles).
-#define CURL_DISABLE_DEPRECATION 1
 #include "net/CurlTransfer.h"
 
-#include <curl/curl.h>
-
-#include <cstdio>
-
-#include "platform/Text.h"
-#include "platform/TlsTrust.h"
-#include "platform/WinPath.h"
+#include "platform/kernel/Text.h"
+#include "platform/urlmon/UrlTransfer.h"
 
 namespace Kavrel::Network {
 namespace P = Platform;
@@ -19,33 +11,6 @@ namespace {
 constexpr const char* kUserAgentHeader =
     "User-Agent: Mozilla/5.0 (Windows NT 10.0; WOW64; Trident/7.0; rv:11.0) like Gecko";
 
-struct ProgressRecord {
-  DownloadCallback callback = nullptr;
-  void* context = nullptr;
-  double received = 0.0;
-  double announced = 0.0;
-};
-
-std::size_t StringWriter(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
-std::size_t FileWriter(char* data, std::size_t size, std::size_t count, void* file) {
-  if (!file) return 0;
-  return std::fwrite(data, size, count, static_cast<std::FILE*>(file));
-}
-
-int ProgressFunction(void* self, double downloadTotal, double downloadNow, double, double) {
-  auto* record = static_cast<ProgressRecord*>(self);
-  record->announced = downloadTotal;
-  record->received = downloadNow;
-  if (record->callback)
-    record->callback(record->context, DOWNLOAD_PROGRESS, static_cast<std::int64_t>(downloadNow),
-                     static_cast<std::int64_t>(downloadTotal));
-  return 0;
-}
-
 // The file part (after the last '/') goes out as UTF-8, the rest as it is.
 std::string RequestUrl(const std::string& url) {
   const std::size_t slash = url.rfind('/');
@@ -53,84 +18,46 @@ std::string RequestUrl(const std::string& url) {
   return url.substr(0, split) + P::Cp936ToUtf8(url.substr(split));
 }
 
+P::UrlTransferOptions Options(long timeoutSeconds, bool webOnly) {
+  P::UrlTransferOptions options;
+  options.userAgentHeader = kUserAgentHeader;
+  options.connectTimeoutSeconds = timeoutSeconds;
+  options.totalTimeoutSeconds = timeoutSeconds;
+  options.webOnly = webOnly;
+  return options;
+}
+
 }  // namespace
 
 HRESULT httpGetCurl(const std::string& url, std::string& body) {
-  CURL* curl = curl_easy_init();
-  if (!curl) return P::E_FAIL;
-  curl_slist* headers = curl_slist_append(nullptr, kUserAgentHeader);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_HEADER, 0L);
-  curl_easy_setopt(curl, CURLOPT_IPRESOLVE, 0L);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
-  curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &StringWriter);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 5L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 5L);
-  // Peer and host checks stay on; the deployment's authorities join the system's.
-  P::ApplyTrustedAuthorities(curl);
-  const CURLcode code = curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
-  curl_slist_free_all(headers);
-  return code == CURLE_OK ? P::S_OK : P::E_FAIL;
+  const P::UrlTransferResult result = P::UrlGetToString(url, Options(5, false), body);
+  return result.transportError == 0 ? P::S_OK : P::E_FAIL;
 }
 
 HRESULT httpGetFileCurl(const std::string& url, const std::string& filePath, DownloadCallback callback,
                         void* context) {
-  const std::filesystem::path hostPath = P::ToHostPath(P::Cp936ToUtf16(filePath));
-  std::FILE* file = hostPath.empty() ? nullptr : std::fopen(hostPath.c_str(), "wb");
-  if (!file) return P::E_FAIL;
-  CURL* curl = curl_easy_init();
-  if (!curl) {
-    std::fclose(file);
-    return P::E_FAIL;
-  }
-  ProgressRecord progress;
-  progress.callback = callback;
-  progress.context = context;
-  curl_slist* headers = curl_slist_append(nullptr, kUserAgentHeader);
-  const std::string requestUrl = RequestUrl(url);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_IPRESOLVE, 0L);
-  curl_easy_setopt(curl, CURLOPT_HEADER, 0L);
-  curl_easy_setopt(curl, CURLOPT_URL, requestUrl.c_str());
   // The URL comes from the server's check list: only http and https, never a local
   // file or another protocol it might name.
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &FileWriter);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_PROGRESSFUNCTION, &ProgressFunction);
-  curl_easy_setopt(curl, CURLOPT_PROGRESSDATA, &progress);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
-  P::ApplyTrustedAuthorities(curl);
-  CURLcode code = curl_easy_perform(curl);
-  long status = 0;
-  if (code == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
-  curl_slist_free_all(headers);
-  // The last buffered bytes reach the disk only here: a failure is a write error.
-  if (std::fclose(file) != 0 && code == CURLE_OK) code = CURLE_WRITE_ERROR;
+  const P::UrlTransferResult result = P::UrlGetToFile(
+      RequestUrl(url), P::Cp936ToUtf16(filePath), Options(10, true),
+      [&](std::int64_t received, std::int64_t announced) {
+        if (callback) callback(context, DOWNLOAD_PROGRESS, received, announced);
+      });
+  // A file that cannot be created is reported by the result alone.
+  if (result.transportError == P::kUrlTransferFileNotCreated) return P::E_FAIL;
   // An error status leaves the server's error page in the file, but the download has
   // failed: the callers install or replace program files with what they downloaded.
-  const bool errorStatus = code == CURLE_OK && status >= 400;
+  const bool errorStatus = result.transportError == 0 && result.status >= 400;
   if (callback) {
     if (errorStatus) {
-      callback(context, DOWNLOAD_HTTP_ERROR, status, static_cast<std::int64_t>(progress.announced));
-    } else if (code != CURLE_OK) {
-      callback(context, DOWNLOAD_HTTP_ERROR, code, static_cast<std::int64_t>(progress.announced));
+      callback(context, DOWNLOAD_HTTP_ERROR, result.status, result.announced);
+    } else if (result.transportError != 0) {
+      callback(context, DOWNLOAD_HTTP_ERROR, result.transportError, result.announced);
     } else {
-      callback(context, DOWNLOAD_FINISHED, static_cast<std::int64_t>(progress.received),
-               static_cast<std::int64_t>(progress.announced));
+      callback(context, DOWNLOAD_FINISHED, result.received, result.announced);
     }
   }
-  return code == CURLE_OK && !errorStatus ? P::S_OK : P::E_FAIL;
+  return result.transportError == 0 && !errorStatus ? P::S_OK : P::E_FAIL;
 }
 
 }  // namespace Kavrel::Network

@@ -1,5 +1,5 @@
 // The second HTTP transport: plain libcurl transfers, tried when WinHTTP fails.
-// libcurl's global state is set up by AssistantHttp.
+// It runs on the platform's simple URL transfers (platform/urlmon/UrlTransfer.h).
 #pragma once
 
 #include <string>

@@ -4,7 +4,7 @@
 
 #include "net/AssistantHttp.h"
 #include "net/CurlTransfer.h"
-#include "platform/Text.h"
+#include "platform/kernel/Text.h"
 
 namespace Kavrel::Network {
 namespace P = Platform;
@@ -49,14 +49,14 @@ bool NotifyAdapter(void* context, int status, std::int64_t value, std::int64_t t
 }  // namespace
 
 HRESULT GetHttp(WStringView url, std::string& body) {
-  const HRESULT result = g_assistantHttp.httpGet(url, "", body);
+  const HRESULT result = TheAssistantHttp().httpGet(url, "", body);
   if (P::FAILED(result)) return httpGetCurl(P::Utf16ToUtf8(url), body);
   return result;
 }
 
 HRESULT GetHttpFile(WStringView url, WStringView filePath, DownloadNotifyFunction notify, void* userData) {
   DownloadContext context{WString(url), WString(filePath), notify, userData};
-  const HRESULT result = g_assistantHttp.httpGetFile(url, filePath, &NotifyAdapter, &context);
+  const HRESULT result = TheAssistantHttp().httpGetFile(url, filePath, &NotifyAdapter, &context);
   if (P::FAILED(result))
     return httpGetFileCurl(P::Utf16ToCp936(url), P::Utf16ToCp936(filePath), &NotifyAdapter, &context);
   return result;

@@ -1,11 +1,11 @@
 // The program's two HTTP entry points: a GET into memory and a download into a file.
-// Each tries the WinHTTP agent (g_assistantHttp) first and libcurl when that fails.
+// Each tries the WinHTTP agent (TheAssistantHttp()) first and libcurl when that fails.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "platform/WinTypes.h"
+#include "platform/kernel/WinTypes.h"
 
 namespace Kavrel::Network {
 

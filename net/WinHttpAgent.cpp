@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "platform/File.h"
-#include "platform/GlobalMemory.h"
-#include "platform/Text.h"
+#include "platform/kernel/File.h"
+#include "platform/kernel/GlobalMemory.h"
+#include "platform/kernel/Text.h"
 
 namespace Kavrel::Network {
 namespace P = Platform;

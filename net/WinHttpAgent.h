@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "net/WinHttpHandles.h"
-#include "platform/WinTypes.h"
+#include "platform/kernel/WinTypes.h"
 
 namespace Kavrel::Network {
 

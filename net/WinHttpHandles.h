@@ -2,7 +2,7 @@
 // error code: 0 on success, else GetLastError() right after the failing call.
 #pragma once
 
-#include "platform/WinHttp.h"
+#include "platform/winhttp/WinHttp.h"
 
 namespace Kavrel::Network {
 

@@ -1,6 +1,6 @@
 #include "ui/BridgeMessages.h"
 
-#include "platform/Text.h"
+#include "platform/kernel/Text.h"
 
 #include <json/reader.h>
 

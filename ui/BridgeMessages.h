@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/Variant.h"
-#include "platform/WinTypes.h"
+#include "platform/kernel/WinTypes.h"
 
 namespace Kavrel::UI {
 

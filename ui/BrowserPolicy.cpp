@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "platform/WebView.h"
+#include "platform/gtk/WebView.h"
 
 namespace Kavrel::UI {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Messages.h"
+#include "platform/user/Messages.h"
 
 namespace Kavrel::UI {
 

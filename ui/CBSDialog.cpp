@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "platform/Modal.h"
-#include "platform/Text.h"
+#include "platform/kernel/Text.h"
+#include "platform/user/Modal.h"
 #include "ui/AsyncCallQueue.h"
 #include "ui/BrowserPolicy.h"
 #include "ui/ExternalAsyncThread.h"

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/WebView.h"
+#include "platform/gtk/WebView.h"
 #include "ui/AsyncSequencer.h"
 #include "ui/DialogCreateParams.h"
 #include "ui/PageChannel.h"

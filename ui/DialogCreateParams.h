@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "common/Variant.h"
-#include "platform/Resources.h"
+#include "platform/resources/Resources.h"
 #include "ui/IBSDialog.h"
 
 namespace Kavrel::UI {

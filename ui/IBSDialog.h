@@ -3,8 +3,8 @@
 #pragma once
 
 #include "common/Variant.h"
-#include "platform/Messages.h"
-#include "platform/WinTypes.h"
+#include "platform/kernel/WinTypes.h"
+#include "platform/user/Messages.h"
 
 namespace Kavrel::UI {
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "common/StartProcess.h"
-#include "platform/Registry.h"
-#include "platform/WinPath.h"
+#include "platform/kernel/WinPath.h"
+#include "platform/registry/Registry.h"
 
 namespace Kavrel {
 

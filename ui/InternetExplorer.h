@@ -3,7 +3,7 @@
 // nothing is started and the call reports E_FAIL.
 #pragma once
 
-#include "platform/WinTypes.h"
+#include "platform/kernel/WinTypes.h"
 
 namespace Kavrel {
 

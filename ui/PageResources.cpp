@@ -4,7 +4,7 @@
 #include <cctype>
 #include <vector>
 
-#include "platform/Text.h"
+#include "platform/kernel/Text.h"
 
 namespace Kavrel::UI {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Resources.h"
+#include "platform/resources/Resources.h"
 
 namespace Kavrel::UI {
 

@@ -8,7 +8,7 @@
 #include <cctype>
 #include <thread>
 
-#include "platform/SocketOptions.h"
+#include "platform/winsock/SocketOptions.h"
 
 namespace Kavrel::UI {
 

@@ -32,7 +32,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/WinTypes.h"
+#include "platform/kernel/WinTypes.h"
 #include "ui/BridgeMessages.h"
 #include "ui/PageChannel.h"
 

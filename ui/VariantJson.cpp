@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "platform/Text.h"
+#include "platform/kernel/Text.h"
 
 namespace Kavrel::UI {
 

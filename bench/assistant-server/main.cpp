@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/AssistantServer.h"
-#include "tests/support/TempMachine.h"
+#include "support/AssistantServer.h"
+#include "support/TempMachine.h"
 
 namespace {
 

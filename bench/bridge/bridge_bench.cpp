@@ -10,7 +10,7 @@
 #include <map>
 #include <memory>
 
-#include "tests/ui/BridgeHarness.h"
+#include "support/BridgeHarness.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include "common/Deployment.h"
 #include "common/FeatureSwitches.h"
 #include "engine/ConfigDocument.h"
-#include "platform/Text.h"
-#include "tests/support/AssistantServer.h"
-#include "tests/support/TempMachine.h"
+#include "platform/kernel/Text.h"
+#include "support/AssistantServer.h"
+#include "support/TempMachine.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     auto start = Clock::now();
     const auto hr = Kavrel::Assistant::LoadConfiguration(source.c_str());
     const double ours = Since(start);
-    const auto loaded = Kavrel::Assistant::TheConfigDocument().GetItemCount();
+    const auto loaded = Kavrel::Assistant::TheConfigDocument()->GetItemCount();
     if (hr != 0 || loaded != static_cast<std::uint32_t>(items)) {
       std::fprintf(stderr, "LoadConfiguration: 0x%08x, %u items\n", static_cast<unsigned>(hr), loaded);
       return 1;

@@ -15,16 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "engine/Digest.h"
-#include "platform/Text.h"
+#include "common/Digest.h"
+#include "platform/kernel/Text.h"
 
 extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Kavrel::Assistant::DigestAlgorithm;
-using Kavrel::Assistant::FileDigest;
+using Kavrel::DigestAlgorithm;
+using Kavrel::FileDigest;
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 

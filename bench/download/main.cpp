@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "net/Download.h"
-#include "platform/Text.h"
-#include "platform/WinPath.h"
-#include "tests/support/AssistantServer.h"
-#include "tests/support/TempMachine.h"
+#include "platform/kernel/Text.h"
+#include "platform/kernel/WinPath.h"
+#include "support/AssistantServer.h"
+#include "support/TempMachine.h"
 
 namespace {
 

@@ -11,12 +11,13 @@
 #include <string>
 
 #include "common/Variant.h"
+#include "engine/CheckKinds.h"
 #include "engine/ConfigDocument.h"
 #include "engine/Executor.h"
 #include "engine/ProgressObserver.h"
-#include "platform/MachineRoot.h"
-#include "platform/RegistryValues.h"
-#include "platform/Text.h"
+#include "platform/kernel/MachineRoot.h"
+#include "platform/kernel/Text.h"
+#include "platform/registry/RegistryValues.h"
 
 namespace {
 using namespace Kavrel;
@@ -47,7 +48,10 @@ bool Prepare() {
     xml += "<detect dtype=\"registry\" type=\"reg_dword\" name=\"V" + std::to_string(i) +
            "\" value=\"1\">HKCU\\Software\\Bench</detect>";
   xml += "<detect dtype=\"file\">C:\\Client\\client.exe</detect></item></checkitems>";
-  return TheConfigDocument().ParseConfiguration(xml);
+  auto document = std::make_shared<ConfigDocument>();
+  if (!document->ParseConfiguration(xml)) return false;
+  PublishConfigDocument(std::move(document));
+  return true;
 }
 
 void BM_CheckItem(benchmark::State& state) {
@@ -86,6 +90,7 @@ BENCHMARK(BM_ProgressRecord);
 }  // namespace
 
 int main(int argc, char** argv) {
+  RegisterCheckKinds();
   if (!Prepare()) {
     std::fprintf(stderr, "cannot prepare the machine root\n");
     return 1;
@@ -99,7 +104,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  TheConfigDocument().Clear();
+  PublishConfigDocument(nullptr);
   Platform::SetMachine(nullptr);
   std::error_code ec;
   std::filesystem::remove_all(g_root, ec);

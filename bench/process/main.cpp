@@ -10,9 +10,9 @@
 #include <string>
 
 #include "common/LogFile.h"
-#include "platform/Process.h"
-#include "platform/WinPath.h"
-#include "tests/support/TempMachine.h"
+#include "platform/kernel/Process.h"
+#include "platform/kernel/WinPath.h"
+#include "support/TempMachine.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/MachineRoot.h"
-#include "platform/Registry.h"
-#include "platform/RegistryPath.h"
-#include "platform/Text.h"
+#include "platform/kernel/MachineRoot.h"
+#include "platform/kernel/Text.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/RegistryPath.h"
 
 namespace {
 using namespace Kavrel::Platform;
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
     std::printf(
         "registry open + DWORD read %.2f us / raw SQLite point lookup %.2f us = %.2f (goal: at most 3)\n",
         registry, raw, registry / raw);
-  const auto root = Machine().Path();
+  const auto root = Machine()->Path();
   SetMachine(nullptr);
   std::error_code ec;
   std::filesystem::remove_all(root, ec);

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <memory>
 
-#include "platform/Messages.h"
+#include "platform/user/Messages.h"
 
 namespace Kavrel::Platform::Gtk {
 namespace {

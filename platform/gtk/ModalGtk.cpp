@@ -6,9 +6,9 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/Modal.h"
-#include "platform/Text.h"
 #include "platform/gtk/MessageLoopGtk.h"
+#include "platform/kernel/Text.h"
+#include "platform/user/Modal.h"
 
 namespace Kavrel::Platform::Gtk {
 namespace {

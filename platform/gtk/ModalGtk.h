@@ -3,13 +3,13 @@
 // the GTK thread; a request from another thread is handed to it and the caller waits.
 #pragma once
 
-#include "platform/Messages.h"
+#include "platform/user/Messages.h"
 
 typedef struct _GtkWindow GtkWindow;
 
 namespace Kavrel::Platform::Gtk {
 
-// Makes the GTK service the process-wide one (platform/Modal.h), when GTK is
+// Makes the GTK service the process-wide one (platform/user/Modal.h), when GTK is
 // initialised on the calling thread (the GTK thread). Returns false otherwise.
 bool InstallGtkModalService();
 

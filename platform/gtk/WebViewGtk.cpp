@@ -1,4 +1,4 @@
-// The desktop page window: a GTK window holding a WebKitGTK view (see platform/WebView.h).
+// The desktop page window: a GTK window holding a WebKitGTK view (see platform/gtk/WebView.h).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/Menu.h"
-#include "platform/Text.h"
-#include "platform/WebView.h"
 #include "platform/gtk/MessageLoopGtk.h"
 #include "platform/gtk/ModalGtk.h"
+#include "platform/gtk/WebView.h"
+#include "platform/kernel/Text.h"
+#include "platform/user/Menu.h"
 
 namespace Kavrel::Platform {
 namespace {

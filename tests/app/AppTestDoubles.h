@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/Variant.h"
-#include "platform/Modal.h"
-#include "platform/Shell.h"
+#include "platform/shell/Shell.h"
+#include "platform/user/Modal.h"
 #include "ui/IBSDialog.h"
 
 namespace Kavrel::Test {

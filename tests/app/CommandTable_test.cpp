@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "app/AssistantApp.h"
+#include "app/CommandTable.h"
 
 namespace Kavrel {
 namespace {
@@ -20,7 +20,13 @@ TEST(CommandTable, HoldsEveryNameWithItsCodeAndNothingElse) {
       {u"http_request", 26}, {u"open_client", 27},     {u"Get_DeviceInfo", 28}, {u"start_with_boot", 29},
       {u"reset_chrome", 30}, {u"reset_firefox", 31},   {u"verifypwd", 32},      {u"changepwd", 33},
   };
-  EXPECT_EQ(App().CommandTable(), expected);
+  std::map<WString, CommandCode> table;
+  for (const CommandEntry& entry : CommandTable()) {
+    EXPECT_TRUE(table.emplace(entry.name, entry.code).second) << "twice: " << entry.code;
+    EXPECT_EQ(FindCommandByCode(entry.code), &entry);
+  }
+  EXPECT_EQ(table, expected);
+  for (const CommandCode code : {0, 21, 34, -1}) EXPECT_EQ(FindCommandByCode(code), nullptr) << code;
 }
 
 TEST(CommandTable, LooksNamesUpExactlyAndTakesNumbersAsCodes) {
@@ -44,7 +50,7 @@ TEST(CommandTable, LooksNamesUpExactlyAndTakesNumbersAsCodes) {
       {"double", Variant::R8(5.0), kNoCommand},
       {"empty", Variant{}, kNoCommand},
   };
-  for (const auto& c : cases) EXPECT_EQ(App().LookupCommandCode(c.name), c.code) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(LookupCommandCode(c.name), c.code) << c.what;
 }
 
 }  // namespace

@@ -10,13 +10,13 @@
 #include "app/DispatchCommand.h"
 #include "app/SettingsStore.h"
 #include "common/FeatureSwitches.h"
-#include "platform/Registry.h"
-#include "platform/RegistryValues.h"
-#include "platform/Text.h"
-#include "platform/Window.h"
-#include "platform/WinPath.h"
+#include "platform/kernel/Text.h"
+#include "platform/kernel/WinPath.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/RegistryValues.h"
+#include "platform/user/Window.h"
+#include "support/TempMachine.h"
 #include "tests/app/AppTestDoubles.h"
-#include "tests/support/TempMachine.h"
 
 namespace Kavrel {
 namespace {

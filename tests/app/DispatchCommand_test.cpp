@@ -4,12 +4,12 @@
 
 #include "app/Commands.h"
 #include "app/SettingsStore.h"
-#include "platform/Registry.h"
-#include "platform/RegistryValues.h"
-#include "platform/Text.h"
-#include "platform/Window.h"
+#include "platform/kernel/Text.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/RegistryValues.h"
+#include "platform/user/Window.h"
+#include "support/TempMachine.h"
 #include "tests/app/AppTestDoubles.h"
-#include "tests/support/TempMachine.h"
 
 namespace Kavrel {
 namespace {
@@ -72,6 +72,15 @@ TEST_F(DispatchTest, CommandsNotBuiltYetAnswerEmpty) {
         u"Get_DeviceInfo", u"start_with_boot", u"reset_chrome", u"reset_firefox", u"verifypwd",
         u"changepwd"}) {
     EXPECT_EQ(Run(name, Variant::Bstr(u"ieversion"), Variant::I4(0)).vt, VT_EMPTY) << Utf16ToUtf8(name);
+  }
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(DispatchTest, UpdateKeyInfoAnswersTheKeyIndexAsAnInteger) {
+  for (const std::int32_t index : {0, 3, -1}) {
+    const VARIANT result = Run(u"update_key_info", Variant::I4(index), Variant::Bstr(u"provider"));
+    EXPECT_EQ(result.vt, VT_I4) << index;
+    EXPECT_EQ(result.lVal, index);
   }
   EXPECT_TRUE(Messages().empty());
 }

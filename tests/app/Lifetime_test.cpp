@@ -8,11 +8,11 @@
 #include "app/AssistantApp.h"
 #include "app/DispatchCommand.h"
 #include "app/ProcessSetup.h"
-#include "platform/Messages.h"
-#include "platform/WinPath.h"
-#include "platform/Window.h"
+#include "platform/kernel/WinPath.h"
+#include "platform/user/Messages.h"
+#include "platform/user/Window.h"
+#include "support/TempMachine.h"
 #include "tests/app/AppTestDoubles.h"
-#include "tests/support/TempMachine.h"
 
 namespace Kavrel {
 namespace {

@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "app/DeviceChange.h"
-#include "common/FeatureSwitches.h"
 #include "app/Mutex.h"
 #include "app/ProcessSetup.h"
+#include "common/FeatureSwitches.h"
 #include "common/Language.h"
-#include "platform/Environment.h"
-#include "platform/Module.h"
-#include "platform/Text.h"
-#include "platform/WinPath.h"
+#include "platform/kernel/Environment.h"
+#include "platform/kernel/Module.h"
+#include "platform/kernel/Text.h"
+#include "platform/kernel/WinPath.h"
+#include "support/TempMachine.h"
 #include "tests/app/AppTestDoubles.h"
-#include "tests/support/TempMachine.h"
 
 namespace Kavrel {
 namespace {

@@ -8,11 +8,11 @@
 
 #include "common/Language.h"
 #include "common/StartProcess.h"
-#include "platform/CommandLine.h"
-#include "platform/RegistryValues.h"
-#include "platform/Text.h"
-#include "platform/WinPath.h"
-#include "tests/support/TempMachine.h"
+#include "platform/kernel/CommandLine.h"
+#include "platform/kernel/Text.h"
+#include "platform/kernel/WinPath.h"
+#include "platform/registry/RegistryValues.h"
+#include "support/TempMachine.h"
 
 namespace Kavrel {
 namespace {

@@ -18,13 +18,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/DebugOutput.h"
-#include "platform/Module.h"
-#include "platform/Process.h"
-#include "platform/Text.h"
-#include "platform/Time.h"
-#include "platform/WinPath.h"
-#include "tests/support/TempMachine.h"
+#include "platform/kernel/DebugOutput.h"
+#include "platform/kernel/Module.h"
+#include "platform/kernel/Process.h"
+#include "platform/kernel/Text.h"
+#include "platform/kernel/Time.h"
+#include "platform/kernel/WinPath.h"
+#include "support/TempMachine.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Modal.h"
+#include "platform/user/Modal.h"
 
 using namespace Kavrel;
 using namespace Kavrel::Platform;

@@ -9,11 +9,11 @@
 #include <fstream>
 #include <string>
 
-#include "engine/Digest.h"
-#include "platform/Elevation.h"
-#include "platform/Registry.h"
-#include "platform/Text.h"
-#include "tests/support/TempMachine.h"
+#include "common/Digest.h"
+#include "platform/kernel/Elevation.h"
+#include "platform/kernel/Text.h"
+#include "platform/registry/Registry.h"
+#include "support/TempMachine.h"
 
 namespace Kavrel::Assistant {
 namespace {

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "common/Digest.h"
 #include "engine/ConfigDocument.h"
-#include "engine/Digest.h"
 #include "engine/ReplaceFile.h"
-#include "platform/Elevation.h"
-#include "platform/File.h"
-#include "platform/PendingFileRenames.h"
-#include "platform/TlsTrust.h"
+#include "platform/kernel/Elevation.h"
+#include "platform/kernel/File.h"
+#include "platform/kernel/PendingFileRenames.h"
+#include "platform/winhttp/TlsTrust.h"
 #include "tests/net/NetTestSupport.h"
 
 namespace Kavrel::Assistant {
@@ -49,7 +49,7 @@ class CheckFixFileTest : public NetTest::ServerTest {
     std::filesystem::create_directories(machine_.Machine().DriveC() / "App");
   }
   void TearDown() override {
-    TheConfigDocument().Clear();
+    PublishConfigDocument(nullptr);
     SetElevatedForTesting(std::nullopt);
     SetExtraTrustedAuthorities({});
   }
@@ -147,7 +147,7 @@ TEST_F(CheckFixFileTest, RepairWithoutAddressOrTargetCannotStart) {
 }
 
 TEST_F(CheckFixFileTest, RelativeAddressResolvesAgainstTheDocumentsBase) {
-  TheConfigDocument().SetRootAttribute("base", Https("files/"));
+  TheConfigDocument()->SetRootAttribute("base", Https("files/"));
   EXPECT_EQ(kind_.FixEntry(Entry(kTarget, {{"remote", "data.bin"}})), 2);
   EXPECT_EQ(Content(W(kTarget)), Generated(4096));
 }

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "engine/RegistryEntry.h"
-#include "platform/Elevation.h"
-#include "platform/Registry.h"
-#include "platform/Text.h"
-#include "tests/support/TempMachine.h"
+#include "platform/kernel/Elevation.h"
+#include "platform/kernel/Text.h"
+#include "platform/registry/Registry.h"
+#include "support/TempMachine.h"
 
 namespace Kavrel::Assistant {
 namespace {

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "engine/ServiceStart.h"
-#include "platform/Elevation.h"
-#include "platform/Registry.h"
-#include "platform/Services.h"
-#include "platform/Text.h"
-#include "platform/WinPath.h"
+#include "platform/kernel/Elevation.h"
+#include "platform/kernel/Text.h"
+#include "platform/kernel/WinPath.h"
+#include "platform/registry/Registry.h"
+#include "platform/services/Services.h"
+#include "support/TempMachine.h"
 #include "tests/support/ServiceFixture.h"
-#include "tests/support/TempMachine.h"
 
 namespace Kavrel::Assistant {
 namespace {

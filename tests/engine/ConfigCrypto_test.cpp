@@ -9,8 +9,8 @@
 #include <sstream>
 #include <vector>
 
+#include "support/TempMachine.h"
 #include "tests/engine/ConfigFixtures.h"
-#include "tests/support/TempMachine.h"
 
 extern char** environ;
 

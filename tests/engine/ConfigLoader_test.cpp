@@ -9,12 +9,12 @@
 #include "common/FeatureSwitches.h"
 #include "engine/ConfigDocument.h"
 #include "net/Download.h"
-#include "platform/Resources.h"
-#include "platform/Text.h"
-#include "platform/WinPath.h"
+#include "platform/kernel/Text.h"
+#include "platform/kernel/WinPath.h"
+#include "platform/resources/Resources.h"
+#include "support/AssistantServer.h"
+#include "support/TempMachine.h"
 #include "tests/engine/ConfigFixtures.h"
-#include "tests/support/AssistantServer.h"
-#include "tests/support/TempMachine.h"
 
 namespace Kavrel::Assistant {
 namespace {
@@ -88,7 +88,7 @@ class ConfigLoaderTest : public ::testing::Test {
     SetFeatureSwitch(kSwitchConfigCache, 0);
     SetFeatureSwitch(kSwitchKeepConfigCopy, 0);
     SetDeploymentFileForTesting({});
-    TheConfigDocument().Clear();
+    PublishConfigDocument(nullptr);
     std::filesystem::remove_all(deployment_);
   }
 
@@ -107,7 +107,8 @@ class ConfigLoaderTest : public ::testing::Test {
   }
 
   static void ExpectTheList() {
-    ConfigDocument& doc = TheConfigDocument();
+    const std::shared_ptr<ConfigDocument> held = TheConfigDocument();
+    ConfigDocument& doc = *held;
     ASSERT_EQ(doc.GetItemCount(), 2u);
     EXPECT_EQ(doc.GetItem(0)->GetAttribute("name"), "client");
     EXPECT_EQ(doc.GetDataValue("client_url"), "https://bank.example/client");
@@ -115,7 +116,8 @@ class ConfigLoaderTest : public ::testing::Test {
     EXPECT_EQ(doc.GetRootAttribute("version"), "3");
   }
   static void ExpectEmpty() {
-    ConfigDocument& doc = TheConfigDocument();
+    const std::shared_ptr<ConfigDocument> held = TheConfigDocument();
+    ConfigDocument& doc = *held;
     EXPECT_EQ(doc.GetItemCount(), 0u);
     EXPECT_EQ(doc.FindCategory("host", false), nullptr);
     EXPECT_EQ(doc.GetDataValue("client_url"), "");
@@ -135,8 +137,8 @@ TEST_F(ConfigLoaderTest, AFilePathIsReadFromDiskWithoutABase) {
   WriteHostFile(OnDriveC("conf/list.txt"), Pack(kList));
   EXPECT_EQ(Load("C:\\conf\\list.txt"), P::S_OK);
   ExpectTheList();
-  EXPECT_EQ(TheConfigDocument().GetRootAttribute("base"), "");
-  EXPECT_EQ(TheConfigDocument().ResolveUrl("pkg/setup.exe"), "pkg/setup.exe");
+  EXPECT_EQ(TheConfigDocument()->GetRootAttribute("base"), "");
+  EXPECT_EQ(TheConfigDocument()->ResolveUrl("pkg/setup.exe"), "pkg/setup.exe");
 
   SetFeatureSwitch(kSwitchEncryptedConfig, 0);
   WriteHostFile(OnDriveC("conf/plain.xml"), kList);
@@ -152,10 +154,10 @@ TEST_F(ConfigLoaderTest, AUrlInAnyCaseIsDownloadedAndRelativeAddressesResolveAga
     ASSERT_EQ(Load(url), P::S_OK);
     ExpectTheList();
     const std::string base = url.substr(0, url.size() - std::string("getXML2").size());
-    EXPECT_EQ(TheConfigDocument().GetRootAttribute("base"), base);
+    EXPECT_EQ(TheConfigDocument()->GetRootAttribute("base"), base);
 
     const std::string installer =
-        TheConfigDocument().ResolveUrl(TheConfigDocument().GetItem(0)->installers.at(0).text);
+        TheConfigDocument()->ResolveUrl(TheConfigDocument()->GetItem(0)->installers.at(0).text);
     EXPECT_EQ(installer, base + "pkg/setup.exe");
     std::string body;
     EXPECT_EQ(Network::GetHttp(W(installer), body), P::S_OK);
@@ -171,9 +173,9 @@ TEST_F(ConfigLoaderTest, ANonEmptyBaseOfTheRootReplacesTheFetchedLocation) {
   WriteHostFile(*root_ / "emptybase" / "getXML2", Pack("<checkitems base=\"\"/>"));
 
   ASSERT_EQ(Load(server_->HttpUrl() + "files/based/getXML2"), P::S_OK);
-  EXPECT_EQ(TheConfigDocument().ResolveUrl("a.exe"), "https://cdn.example/soft/a.exe");
+  EXPECT_EQ(TheConfigDocument()->ResolveUrl("a.exe"), "https://cdn.example/soft/a.exe");
   ASSERT_EQ(Load(server_->HttpUrl() + "files/emptybase/getXML2"), P::S_OK);
-  EXPECT_EQ(TheConfigDocument().GetRootAttribute("base"), server_->HttpUrl() + "files/emptybase/");
+  EXPECT_EQ(TheConfigDocument()->GetRootAttribute("base"), server_->HttpUrl() + "files/emptybase/");
 }
 
 TEST_F(ConfigLoaderTest, TheBaseKeepsTheUrlsOwnCharacters) {
@@ -183,8 +185,8 @@ TEST_F(ConfigLoaderTest, TheBaseKeepsTheUrlsOwnCharacters) {
   const std::string url = server_->HttpUrl() + "files/" + folder + "/getXML2";
   ASSERT_EQ(Load(url), P::S_OK);
   // UTF-8 like every other text of the document, so that it converts back to the URL.
-  EXPECT_EQ(TheConfigDocument().GetRootAttribute("base"), server_->HttpUrl() + "files/" + folder + "/");
-  EXPECT_EQ(W(TheConfigDocument().ResolveUrl("getXML2")), W(url));
+  EXPECT_EQ(TheConfigDocument()->GetRootAttribute("base"), server_->HttpUrl() + "files/" + folder + "/");
+  EXPECT_EQ(W(TheConfigDocument()->ResolveUrl("getXML2")), W(url));
 }
 
 TEST_F(ConfigLoaderTest, AFailingSourceReturnsItsStatusAndEmptiesTheDocument) {
@@ -308,7 +310,7 @@ TEST_F(ConfigLoaderTest, TheCacheKeepsTheLastGoodDownloadAndStandsInWhenTheDownl
   WriteHostFile(P::ToHostPath(deadCache), good);
   EXPECT_EQ(Load(deadUrl), P::S_FALSE);
   ExpectTheList();
-  EXPECT_EQ(TheConfigDocument().GetRootAttribute("base"), "http://127.0.0.1:1/bank/");
+  EXPECT_EQ(TheConfigDocument()->GetRootAttribute("base"), "http://127.0.0.1:1/bank/");
 
   // A cache that does not parse fails like a bad download.
   WriteHostFile(P::ToHostPath(deadCache), "garbage");
@@ -335,7 +337,7 @@ TEST_F(ConfigLoaderTest, AKeptCopyOfAGoodDownloadGoesBesideTheProgram) {
   EXPECT_EQ(ReadHostFile(copy), ReadHostFile(*root_ / "path" / "getXML2"));
   // The document is the downloaded one, its base included.
   ExpectTheList();
-  EXPECT_EQ(TheConfigDocument().ResolveUrl("pkg/setup.exe"), server_->HttpUrl() + "files/path/pkg/setup.exe");
+  EXPECT_EQ(TheConfigDocument()->ResolveUrl("pkg/setup.exe"), server_->HttpUrl() + "files/path/pkg/setup.exe");
 
   // Neither a body that fails nor a file source replaces the copy.
   EXPECT_EQ(Load(url + "?status=404"), P::E_FAIL);

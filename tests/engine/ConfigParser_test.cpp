@@ -6,7 +6,7 @@
 
 #include "common/FeatureSwitches.h"
 #include "engine/ConfigDocument.h"
-#include "tests/support/TempMachine.h"
+#include "support/TempMachine.h"
 
 namespace Kavrel::Assistant {
 namespace {

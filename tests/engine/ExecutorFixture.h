@@ -10,26 +10,30 @@
 #include <string>
 
 #include "common/Variant.h"
+#include "engine/CheckKinds.h"
 #include "engine/ConfigDocument.h"
 #include "engine/Executor.h"
 #include "engine/ItemInstaller.h"
 #include "engine/NamedChecks.h"
-#include "platform/Text.h"
+#include "platform/kernel/Text.h"
+#include "support/TempMachine.h"
 #include "tests/engine/ScriptedKind.h"
-#include "tests/support/TempMachine.h"
 
 namespace Kavrel::Assistant::Testing {
 
 class ExecutorFixture : public ::testing::Test {
  protected:
-  void SetUp() override { UseMachine(Platform::WindowsArch::X64); }
+  void SetUp() override {
+    RegisterCheckKinds();
+    UseMachine(Platform::WindowsArch::X64);
+  }
 
   void TearDown() override {
     for (std::string_view name : kNamedCheckNames) RegisterNamedCheck(name, nullptr);
     RegisterBuiltInCertificateCheck(nullptr);
     SetItemInstaller({});
     SetProgressSink(nullptr);
-    TheConfigDocument().Clear();
+    PublishConfigDocument(nullptr);
   }
 
   void UseMachine(Platform::WindowsArch arch) {
@@ -39,8 +43,9 @@ class ExecutorFixture : public ::testing::Test {
   Kavrel::Test::TempMachine& Machine() { return *machine_; }
 
   static void Load(const std::string& xml) {
-    TheConfigDocument().Clear();
-    ASSERT_TRUE(TheConfigDocument().ParseConfiguration(xml)) << xml;
+    auto document = std::make_shared<ConfigDocument>();
+    ASSERT_TRUE(document->ParseConfiguration(xml)) << xml;
+    PublishConfigDocument(std::move(document));
   }
 
   // The answer's text, "<empty>" when RunCheck left it empty.

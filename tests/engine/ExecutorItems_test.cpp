@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/ProgressObserver.h"
-#include "platform/Registry.h"
-#include "platform/RegistryValues.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/RegistryValues.h"
 #include "tests/engine/ExecutorFixture.h"
 
 namespace Kavrel::Assistant {
@@ -41,10 +41,10 @@ class ExecutorItemsTest : public Testing::ExecutorFixture {
            InstallCall call{&item, {}, item.detects.size(), RepairItemIndex(), observer, context};
            for (const ConfigEntry& e : item.installers) call.installers.push_back(e.text);
            installs_.push_back(call);
-           ConfigItem* repaired = TheConfigDocument().GetItem(RepairItemIndex());
+           ConfigItem* repaired = TheConfigDocument()->GetItem(RepairItemIndex());
            if (installWorks_ && repaired)
              for (const ConfigEntry& e : repaired->detects) script_.check[e.text] = 2;
-           return std::int32_t{2};
+           return kCheckInOrder;
          },
          [this](ConfigItem& item) {
            uninstalls_.push_back(&item);
@@ -148,7 +148,7 @@ TEST_F(ExecutorItemsTest, RepairInstallsOnlyWhatIsMissingOutdatedOrSwitchedOff) 
     if (!c.installs) continue;
     const InstallCall& call = installs_[0];
     // On 64-bit Windows the installer gets the document's own item.
-    EXPECT_EQ(call.item, TheConfigDocument().GetItem(c.index));
+    EXPECT_EQ(call.item, TheConfigDocument()->GetItem(c.index));
     EXPECT_EQ(call.repairIndex, c.index);
     EXPECT_EQ(call.observer, &RepairProgressObserver);
     EXPECT_EQ(call.context, 0);
@@ -191,7 +191,7 @@ TEST_F(ExecutorItemsTest, ThirtyTwoBitWindowsInstallsOnlyItsPackagesWithoutDetec
 
   EXPECT_EQ(Fix(Index(0)), IndexAnswer(0, 3));
   ASSERT_EQ(installs_.size(), 1u);
-  EXPECT_NE(installs_[0].item, TheConfigDocument().GetItem(0));
+  EXPECT_NE(installs_[0].item, TheConfigDocument()->GetItem(0));
   EXPECT_EQ(installs_[0].installers, (std::vector<std::string>{"setup.exe", "setup32.exe"}));
   EXPECT_EQ(installs_[0].detects, 0u);
   // The check after the install skips the 64-bit entry.
@@ -207,7 +207,7 @@ TEST_F(ExecutorItemsTest, SixtyFourBitWindowsInstallsEverything) {
 
   EXPECT_EQ(Fix(Index(0)), IndexAnswer(0, 3));
   ASSERT_EQ(installs_.size(), 1u);
-  EXPECT_EQ(installs_[0].item, TheConfigDocument().GetItem(0));
+  EXPECT_EQ(installs_[0].item, TheConfigDocument()->GetItem(0));
   EXPECT_EQ(installs_[0].installers, (std::vector<std::string>{"setup.exe", "setup64.exe", "setup32.exe"}));
   EXPECT_EQ(installs_[0].detects, 2u);
 }
@@ -218,7 +218,7 @@ TEST_F(ExecutorItemsTest, UninstallRunsTheUninstallerAndReportsTheCheckAfterIt) 
   PlugInInstaller();
   SetRepairItemIndex(-1);
   EXPECT_EQ(Uninstall(Index(0)), IndexAnswer(0, 3));
-  EXPECT_EQ(uninstalls_, (std::vector<ConfigItem*>{TheConfigDocument().GetItem(0)}));
+  EXPECT_EQ(uninstalls_, (std::vector<ConfigItem*>{TheConfigDocument()->GetItem(0)}));
   EXPECT_TRUE(installs_.empty());
   EXPECT_EQ(RepairItemIndex(), -1);
 }
@@ -240,7 +240,7 @@ TEST_F(ExecutorItemsTest, RepairReportsDownloadProgressForTheItem) {
                       Network::DownloadProgress failure;
                       failure.percent = -1;
                       observer(&failure);
-                      return std::int32_t{-2};
+                      return kCheckFailed;
                     },
                     nullptr});
   EXPECT_EQ(Fix(Index(3)), IndexAnswer(3, 3));
@@ -302,7 +302,7 @@ TEST_F(ExecutorAddOnTest, AnAddOnOnlyInTheSixtyFourBitViewIsInstalledInstead) {
   EXPECT_EQ(Check(Index(0)), IndexAnswer(0, 1));
   EXPECT_EQ(Fix(Index(0)), IndexAnswer(0, 1));
   ASSERT_EQ(installs_.size(), 1u);
-  EXPECT_EQ(installs_[0].item, TheConfigDocument().GetItem(0));
+  EXPECT_EQ(installs_[0].item, TheConfigDocument()->GetItem(0));
   EXPECT_TRUE(SwitchedOff(u"{AAAAAAAA-2222-3333-4444-555555555555}"));
 }
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/RegistryValues.h"
+#include "platform/registry/RegistryValues.h"
 #include "tests/engine/ExecutorFixture.h"
 
 namespace Kavrel::Assistant {
@@ -87,7 +87,7 @@ TEST_F(ExecutorNamedChecksTest, CfcaAnswersWithTheBuiltInCertificatesOnlyWhenThe
   EXPECT_EQ(Check(Name("cfca")), TypeAnswer("cfca", true));
   EXPECT_EQ(Fix(Name("cfca")), TypeAnswer("cfca", true));
   EXPECT_EQ(modes, (std::vector<bool>{true, false}));
-  EXPECT_EQ(TheConfigDocument().FindCategory("cfca", false)->entries[0].state, 0);
+  EXPECT_EQ(TheConfigDocument()->FindCategory("cfca", false)->entries[0].state, 0);
 }
 
 TEST_F(ExecutorNamedChecksTest, TrustAndCompatibilityAreRepairedWhenChecked) {
@@ -152,13 +152,14 @@ TEST_F(ExecutorNamedChecksTest, RegistryCategoryThroughItsKind) {
   EXPECT_EQ(Check(Name("registry")), TypeAnswer("registry", true));
 }
 
-TEST_F(ExecutorNamedChecksTest, TheNameGoesBackAsItCame) {
+TEST_F(ExecutorNamedChecksTest, TheNameGoesBackAsAJsonString) {
   Load("<checkitems/>");
   const std::vector<std::pair<std::u16string, std::string>> cases = {
       {u"", TypeAnswer("", false)},
       {u"\u7f51\u7edc", TypeAnswer("\xe7\xbd\x91\xe7\xbb\x9c", false)},  // 网络
-      // No JSON escaping: the page only sends names of its own checks.
-      {u"a\"b\\c", TypeAnswer("a\"b\\c", false)},
+      // Quoted as JSON: a quote or a control character in a name keeps the answer valid.
+      {u"a\"b\\c", TypeAnswer("a\\\"b\\\\c", false)},
+      {u"line\nend", TypeAnswer("line\\nend", false)},
       // A lone surrogate does not survive the round trip through UTF-8.
       {u"x\xD800", TypeAnswer("x\xef\xbf\xbd", false)},
   };

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "common/Digest.h"
 #include "common/LogFile.h"
 #include "engine/CheckResult.h"
-#include "engine/Digest.h"
-#include "platform/File.h"
-#include "platform/Text.h"
-#include "tests/support/PeBuilder.h"
-#include "tests/support/TempMachine.h"
+#include "platform/kernel/File.h"
+#include "platform/kernel/Text.h"
+#include "support/PeBuilder.h"
+#include "support/TempMachine.h"
 
 namespace Kavrel::Assistant {
 namespace {

@@ -10,6 +10,7 @@
 #include "engine/CheckFixFile.h"
 #include "engine/CheckFixRegistry.h"
 #include "engine/CheckFixService.h"
+#include "engine/CheckKinds.h"
 #include "tests/engine/ScriptedKind.h"
 
 namespace Kavrel::Assistant {
@@ -19,6 +20,10 @@ using Testing::Script;
 using Testing::ScriptedKind;
 
 TEST(HandlerTableTest, KindsAreFoundByTheirExactKey) {
+  // Nothing is there before the program registers its kinds.
+  RegisterHandler("registry", nullptr);
+  EXPECT_EQ(FindHandler("registry"), nullptr);
+  RegisterCheckKinds();
   EXPECT_NE(dynamic_cast<CheckFixRegistry*>(FindHandler("registry")), nullptr);
   EXPECT_NE(dynamic_cast<CheckFixCOM*>(FindHandler("clsid")), nullptr);
   EXPECT_NE(dynamic_cast<CheckFixFile*>(FindHandler("file")), nullptr);

@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/CheckKinds.h"
 #include "engine/Executor.h"
-#include "platform/Registry.h"
-#include "platform/RegistryValues.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/RegistryValues.h"
+#include "support/TempMachine.h"
 #include "tests/engine/ScriptedKind.h"
-#include "tests/support/TempMachine.h"
 
 namespace Kavrel::Assistant {
 namespace {
@@ -148,6 +149,7 @@ TEST_F(ItemChecksTest, SixtyFourBitWindowsChecksEveryEntryInPlace) {
 }
 
 TEST(ItemChecksRegistryTest, RegistryCategoryIsCheckedAndRepaired) {
+  RegisterCheckKinds();
   TempMachine machine;
   ConfigEntry entry;
   entry.text = "HKCU\\Software\\KavrelExecutorTest";

@@ -35,25 +35,26 @@ class ScriptedKind : public ICheckFix {
     if (destroyed_) *destroyed_ = true;
   }
 
-  std::int32_t BeginCheck() override { return Record("BeginCheck", script_.beginCheck); }
-  std::int32_t CheckEntry(const ConfigEntry& entry) override {
+  CheckResult BeginCheck() override { return Record("BeginCheck", script_.beginCheck); }
+  CheckResult CheckEntry(const ConfigEntry& entry) override {
     const auto it = script_.check.find(entry.text);
     return Record("Check " + entry.text, it == script_.check.end() ? 2 : it->second);
   }
-  std::int32_t EndCheck() override { return Record("EndCheck", script_.endCheck); }
-  std::int32_t BeginFix() override { return Record("BeginFix", script_.beginFix); }
-  std::int32_t FixEntry(const ConfigEntry& entry) override {
+  CheckResult EndCheck() override { return Record("EndCheck", script_.endCheck); }
+  CheckResult BeginFix() override { return Record("BeginFix", script_.beginFix); }
+  CheckResult FixEntry(const ConfigEntry& entry) override {
     const auto it = script_.fix.find(entry.text);
     const std::int32_t code = it == script_.fix.end() ? 2 : it->second;
     if (code == 2) script_.check[entry.text] = 2;
     return Record("Fix " + entry.text, code);
   }
-  std::int32_t EndFix() override { return Record("EndFix", script_.endFix); }
+  CheckResult EndFix() override { return Record("EndFix", script_.endFix); }
 
  private:
-  std::int32_t Record(std::string call, std::int32_t code) {
+  // Scripts may answer any number, as a kind written elsewhere could.
+  CheckResult Record(std::string call, std::int32_t code) {
     script_.calls.push_back(std::move(call));
-    return code;
+    return static_cast<CheckResult>(code);
   }
 
   Script& script_;

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/PeFile.h"
-#include "platform/Text.h"
-#include "platform/VersionInfo.h"
-#include "platform/WinPath.h"
+#include "platform/kernel/Text.h"
+#include "platform/kernel/WinPath.h"
+#include "platform/resources/PeFile.h"
+#include "platform/resources/VersionInfo.h"
 
 using namespace Kavrel::Platform;
 

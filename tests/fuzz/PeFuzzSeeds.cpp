@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/support/PeBuilder.h"
+#include "support/PeBuilder.h"
 
 using namespace Kavrel::Test;
 using Kavrel::Platform::ResourceId;

@@ -6,8 +6,8 @@
 #include "common/Deployment.h"
 #include "net/CurlTransfer.h"
 #include "net/Download.h"
-#include "platform/TlsTrust.h"
-#include "platform/WinHttp.h"
+#include "platform/winhttp/TlsTrust.h"
+#include "platform/winhttp/WinHttp.h"
 #include "tests/net/NetTestSupport.h"
 
 namespace Kavrel::Network {

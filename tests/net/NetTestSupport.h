@@ -8,10 +8,10 @@
 #include <sstream>
 #include <string>
 
-#include "platform/Text.h"
-#include "platform/WinPath.h"
-#include "tests/support/AssistantServer.h"
-#include "tests/support/TempMachine.h"
+#include "platform/kernel/Text.h"
+#include "platform/kernel/WinPath.h"
+#include "support/AssistantServer.h"
+#include "support/TempMachine.h"
 
 namespace Kavrel::NetTest {
 

@@ -7,10 +7,10 @@
 
 #include "common/Deployment.h"
 #include "net/WinHttpAgent.h"
-#include "platform/ProxySettings.h"
-#include "platform/Registry.h"
-#include "platform/TlsTrust.h"
-#include "platform/WinHttp.h"
+#include "platform/registry/Registry.h"
+#include "platform/winhttp/ProxySettings.h"
+#include "platform/winhttp/TlsTrust.h"
+#include "platform/winhttp/WinHttp.h"
 #include "tests/net/NetTestSupport.h"
 #include "tests/support/ProxyRecorder.h"
 

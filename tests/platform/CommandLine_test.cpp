@@ -1,12 +1,12 @@
-#include "platform/CommandLine.h"
+#include "platform/kernel/CommandLine.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "platform/Text.h"
-#include "platform/WinPath.h"
-#include "tests/support/TempMachine.h"
+#include "platform/kernel/Text.h"
+#include "platform/kernel/WinPath.h"
+#include "support/TempMachine.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/Environment.h"
+#include "platform/kernel/Environment.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <map>
 
-#include "platform/Text.h"
-#include "platform/WinPath.h"
+#include "platform/kernel/Text.h"
+#include "platform/kernel/WinPath.h"
+#include "support/TempMachine.h"
 #include "tests/platform/FilesChild.h"
-#include "tests/support/TempMachine.h"
 
 namespace Kavrel::Platform {
 namespace {

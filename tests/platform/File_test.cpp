@@ -1,4 +1,4 @@
-#include "platform/File.h"
+#include "platform/kernel/File.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Elevation.h"
-#include "platform/PendingFileRenames.h"
-#include "platform/Registry.h"
-#include "platform/Text.h"
+#include "platform/kernel/Elevation.h"
+#include "platform/kernel/PendingFileRenames.h"
+#include "platform/kernel/Text.h"
+#include "platform/registry/Registry.h"
+#include "support/TempMachine.h"
 #include "tests/platform/FilesChild.h"
-#include "tests/support/TempMachine.h"
 
 namespace Kavrel::Platform {
 namespace {

@@ -1,10 +1,10 @@
-#include "platform/MachineRoot.h"
+#include "platform/kernel/MachineRoot.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "tests/support/TempMachine.h"
+#include "support/TempMachine.h"
 
 namespace {
 using namespace Kavrel::Platform;
@@ -17,7 +17,7 @@ TEST(MachineRootTest, FreshRootIsSeededAsSixtyFourBitWindows) {
   EXPECT_TRUE(fs::is_directory(m.Machine().DriveC() / "Windows/SysWOW64"));
   EXPECT_TRUE(fs::is_directory(m.Machine().DriveC() / "Program Files (x86)"));
   EXPECT_TRUE(fs::is_regular_file(m.Machine().DriveC() / "Windows/System32/drivers/etc/hosts"));
-  EXPECT_EQ(Machine().Path(), m.Machine().Path());
+  EXPECT_EQ(Machine()->Path(), m.Machine().Path());
 }
 
 TEST(MachineRootTest, ArchIsAPropertyOfTheRootThatSurvivesReopening) {

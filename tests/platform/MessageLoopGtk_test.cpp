@@ -11,8 +11,8 @@
 #include <future>
 #include <thread>
 
-#include "platform/Messages.h"
-#include "platform/Window.h"
+#include "platform/user/Messages.h"
+#include "platform/user/Window.h"
 
 using namespace Kavrel::Platform;
 using namespace std::chrono_literals;

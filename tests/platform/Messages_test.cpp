@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Messages.h"
-#include "platform/Window.h"
+#include "platform/user/Messages.h"
+#include "platform/user/Window.h"
 
 using namespace Kavrel::Platform;
 using namespace std::chrono_literals;

@@ -8,9 +8,9 @@
 #include <future>
 #include <string>
 
-#include "platform/Modal.h"
-#include "platform/Text.h"
 #include "platform/gtk/MessageLoopGtk.h"
+#include "platform/kernel/Text.h"
+#include "platform/user/Modal.h"
 
 using namespace Kavrel::Platform;
 

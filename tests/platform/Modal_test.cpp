@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Modal.h"
+#include "platform/user/Modal.h"
 
 using namespace Kavrel::Platform;
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <thread>
 
-#include "platform/Handles.h"
-#include "platform/Mutex.h"
-#include "platform/Text.h"
-#include "tests/support/TempMachine.h"
+#include "platform/kernel/Handles.h"
+#include "platform/kernel/Mutex.h"
+#include "platform/kernel/Text.h"
+#include "support/TempMachine.h"
 
 extern char** environ;
 

@@ -1,7 +1,7 @@
 // The PE resource reader on images made by PeBuilder: look-ups by type, name and
 // language in 32- and 64-bit files, and images damaged in the ways a hostile or broken
 // file can be, which must end in an error without reading outside the file.
-#include "platform/PeFile.h"
+#include "platform/resources/PeFile.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/WinPath.h"
-#include "tests/support/PeBuilder.h"
-#include "tests/support/TempMachine.h"
+#include "platform/kernel/WinPath.h"
+#include "support/PeBuilder.h"
+#include "support/TempMachine.h"
 
 namespace Kavrel::Platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/Process.h"
+#include "platform/kernel/Process.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,14 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/CommandLine.h"
-#include "platform/Environment.h"
-#include "platform/File.h"
-#include "platform/Pipe.h"
-#include "platform/Text.h"
-#include "platform/WinPath.h"
-#include "platform/Window.h"
-#include "tests/support/TempMachine.h"
+#include "platform/kernel/CommandLine.h"
+#include "platform/kernel/Environment.h"
+#include "platform/kernel/File.h"
+#include "platform/kernel/Pipe.h"
+#include "platform/kernel/Text.h"
+#include "platform/kernel/WinPath.h"
+#include "platform/user/Window.h"
+#include "support/TempMachine.h"
 
 namespace {
 

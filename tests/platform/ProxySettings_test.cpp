@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "platform/GlobalMemory.h"
-#include "platform/ProxySettings.h"
-#include "platform/Registry.h"
-#include "platform/Text.h"
-#include "platform/WinHttp.h"
-#include "tests/support/TempMachine.h"
+#include "platform/kernel/GlobalMemory.h"
+#include "platform/kernel/Text.h"
+#include "platform/registry/Registry.h"
+#include "platform/winhttp/ProxySettings.h"
+#include "platform/winhttp/WinHttp.h"
+#include "support/TempMachine.h"
 
 namespace Kavrel::Platform {
 namespace {

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Elevation.h"
-#include "platform/Registry.h"
-#include "platform/RegistryValues.h"
-#include "platform/Text.h"
-#include "tests/support/TempMachine.h"
+#include "platform/kernel/Elevation.h"
+#include "platform/kernel/Text.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/RegistryValues.h"
+#include "support/TempMachine.h"
 
 namespace {
 using namespace Kavrel::Platform;
@@ -68,7 +68,7 @@ pid_t Spawn(int start, const std::function<int(IRegistry&)>& body) {
   char go = 0;
   if (read(start, &go, 1) != 1) _exit(3);
   // The parent's connection is not touched here: a child opens its own.
-  auto registry = OpenMachineRegistry(Machine());
+  auto registry = OpenMachineRegistry(*Machine());
   _exit(body(*registry));
 }
 
@@ -92,7 +92,7 @@ TEST(RegistryConcurrencyTest, EightThreadsAndTwoProcessesLoseNoValue) {
   std::vector<int> failures(8, 0);
   for (int t = 0; t < 8; ++t)
     threads.emplace_back(
-        [t, &failures] { failures[t] = WriteValues(Registry(), "thread" + std::to_string(t)); });
+        [t, &failures] { failures[t] = WriteValues(*Registry(), "thread" + std::to_string(t)); });
   ASSERT_EQ(write(pipeFds[1], "go", 2), 2);
   for (auto& t : threads) t.join();
   for (pid_t pid : children) EXPECT_EQ(Wait(pid), 0);
@@ -138,7 +138,7 @@ TEST(RegistryConcurrencyTest, FirstUsersOfAFreshMachineSeedItOnce) {
   std::vector<std::thread> threads;
   std::vector<int> results(3, -1);
   for (int t = 0; t < 3; ++t)
-    threads.emplace_back([&, t] { results[t] = readProduct(*OpenMachineRegistry(Machine())); });
+    threads.emplace_back([&, t] { results[t] = readProduct(*OpenMachineRegistry(*Machine())); });
   ASSERT_EQ(write(pipeFds[1], "go", 2), 2);
   for (auto& t : threads) t.join();
   for (pid_t pid : children) EXPECT_EQ(Wait(pid), 0);
@@ -185,7 +185,7 @@ TEST(RegistryDamageTest, UnusableDatabasesGiveErrorResults) {
        [](const fs::path& db) {
          {
            // A registry big enough to span many pages, closed so everything is in the file.
-           auto registry = OpenMachineRegistry(Machine());
+           auto registry = OpenMachineRegistry(*Machine());
            HKEY key = nullptr;
            registry->CreateKeyEx(HKEY_CURRENT_USER, u"Software\\Kavrel\\Big", 0, KEY_ALL_ACCESS, &key,
                                  nullptr);
@@ -206,7 +206,7 @@ TEST(RegistryDamageTest, UnusableDatabasesGiveErrorResults) {
       {"truncated",
        [](const fs::path& db) {
          {
-           auto registry = OpenMachineRegistry(Machine());
+           auto registry = OpenMachineRegistry(*Machine());
            HKEY key = nullptr;
            registry->CreateKeyEx(HKEY_CURRENT_USER, u"Software\\Kavrel\\Big", 0, KEY_ALL_ACCESS, &key,
                                  nullptr);

@@ -4,11 +4,11 @@
 
 #include <vector>
 
-#include "platform/Elevation.h"
-#include "platform/Registry.h"
-#include "platform/RegistryValues.h"
-#include "platform/Text.h"
-#include "tests/support/TempMachine.h"
+#include "platform/kernel/Elevation.h"
+#include "platform/kernel/Text.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/RegistryValues.h"
+#include "support/TempMachine.h"
 
 namespace Kavrel::Platform {
 // Test names and messages show the machine's architecture.

@@ -1,17 +1,17 @@
 // Conformance of the emulated registry with the Win32 registry functions: results,
 // outputs (left untouched on failure: every output starts as a sentinel), order,
 // access rights, elevation, deleted keys and the merged HKEY_CLASSES_ROOT.
-#include "platform/Registry.h"
+#include "platform/registry/Registry.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "platform/Elevation.h"
-#include "platform/RegistryValues.h"
-#include "platform/Text.h"
-#include "tests/support/TempMachine.h"
+#include "platform/kernel/Elevation.h"
+#include "platform/kernel/Text.h"
+#include "platform/registry/RegistryValues.h"
+#include "support/TempMachine.h"
 
 namespace {
 using namespace Kavrel::Platform;

@@ -7,12 +7,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/Menu.h"
-#include "platform/ResourceTable.h"
-#include "platform/Resources.h"
-#include "platform/Text.h"
-#include "platform/WinPath.h"
-#include "tests/support/TempMachine.h"
+#include "platform/kernel/Text.h"
+#include "platform/kernel/WinPath.h"
+#include "platform/resources/ResourceTable.h"
+#include "platform/resources/Resources.h"
+#include "platform/user/Menu.h"
+#include "support/TempMachine.h"
 
 using namespace Kavrel::Platform;
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 // The service control manager on a temporary machine root, with real service processes
 // (kavrel-service-child): definitions, rights, the life of a service from start to
 // stop, its end when the process ends, deletion, and what other processes see.
-#include "platform/Services.h"
+#include "platform/services/Services.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,14 +22,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Elevation.h"
-#include "platform/Process.h"
-#include "platform/Registry.h"
-#include "platform/ServiceProcess.h"
-#include "platform/Text.h"
-#include "platform/WinPath.h"
+#include "platform/kernel/Elevation.h"
+#include "platform/kernel/Process.h"
+#include "platform/kernel/Text.h"
+#include "platform/kernel/WinPath.h"
+#include "platform/registry/Registry.h"
+#include "platform/services/ServiceProcess.h"
+#include "support/TempMachine.h"
 #include "tests/support/ServiceFixture.h"
-#include "tests/support/TempMachine.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "platform/ShellFolders.h"
+#include "platform/shell/ShellFolders.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "platform/RegistryValues.h"
-#include "platform/WinPath.h"
-#include "tests/support/TempMachine.h"
+#include "platform/kernel/WinPath.h"
+#include "platform/registry/RegistryValues.h"
+#include "support/TempMachine.h"
 
 namespace Kavrel::Platform {
 namespace {

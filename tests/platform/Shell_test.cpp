@@ -1,4 +1,4 @@
-#include "platform/Shell.h"
+#include "platform/shell/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Process.h"
-#include "platform/Text.h"
-#include "platform/WinPath.h"
-#include "platform/Window.h"
-#include "tests/support/TempMachine.h"
+#include "platform/kernel/Process.h"
+#include "platform/kernel/Text.h"
+#include "platform/kernel/WinPath.h"
+#include "platform/user/Window.h"
+#include "support/TempMachine.h"
 
 namespace {
 

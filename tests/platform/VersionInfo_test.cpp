@@ -1,15 +1,15 @@
 // The version API over our PE reader: real files made by PeBuilder on the emulated
 // computer, and VS_VERSIONINFO blocks that lie about their lengths.
-#include "platform/VersionInfo.h"
+#include "platform/resources/VersionInfo.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "platform/File.h"
-#include "tests/support/PeBuilder.h"
-#include "tests/support/TempMachine.h"
+#include "platform/kernel/File.h"
+#include "support/PeBuilder.h"
+#include "support/TempMachine.h"
 
 namespace Kavrel::Platform {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "platform/Text.h"
-#include "platform/WinHttp.h"
-#include "platform/WinHttpUrl.h"
+#include "platform/kernel/Text.h"
+#include "platform/winhttp/WinHttp.h"
+#include "platform/winhttp/WinHttpUrl.h"
 
 namespace Kavrel::Platform {
 namespace {

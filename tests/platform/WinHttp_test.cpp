@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/Registry.h"
-#include "platform/ProxySettings.h"
-#include "platform/Text.h"
-#include "platform/TlsTrust.h"
-#include "platform/WinHttp.h"
-#include "tests/support/AssistantServer.h"
+#include "platform/kernel/Text.h"
+#include "platform/registry/Registry.h"
+#include "platform/winhttp/ProxySettings.h"
+#include "platform/winhttp/TlsTrust.h"
+#include "platform/winhttp/WinHttp.h"
+#include "support/AssistantServer.h"
+#include "support/TempMachine.h"
 #include "tests/support/ProxyRecorder.h"
-#include "tests/support/TempMachine.h"
 
 namespace Kavrel::Platform {
 namespace {

@@ -1,15 +1,15 @@
-#include "platform/WinPath.h"
+#include "platform/kernel/WinPath.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
 
-#include "platform/Environment.h"
-#include "platform/File.h"
-#include "platform/Module.h"
-#include "platform/Text.h"
-#include "tests/support/TempMachine.h"
+#include "platform/kernel/Environment.h"
+#include "platform/kernel/File.h"
+#include "platform/kernel/Module.h"
+#include "platform/kernel/Text.h"
+#include "support/TempMachine.h"
 
 namespace Kavrel::Platform {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Window.h"
+#include "platform/user/Window.h"
 
 using namespace Kavrel::Platform;
 

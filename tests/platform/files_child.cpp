@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/Environment.h"
-#include "platform/File.h"
-#include "platform/Text.h"
+#include "platform/kernel/Environment.h"
+#include "platform/kernel/File.h"
+#include "platform/kernel/Text.h"
 
 using namespace Kavrel::Platform;
 

@@ -8,10 +8,10 @@
 #include <iostream>
 #include <string>
 
-#include "platform/Handles.h"
-#include "platform/Mutex.h"
-#include "platform/Resources.h"
-#include "platform/Text.h"
+#include "platform/kernel/Handles.h"
+#include "platform/kernel/Mutex.h"
+#include "platform/kernel/Text.h"
+#include "platform/resources/Resources.h"
 
 using namespace Kavrel::Platform;
 

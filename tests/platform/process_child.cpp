@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/Process.h"
-#include "platform/Text.h"
+#include "platform/kernel/Process.h"
+#include "platform/kernel/Text.h"
 
 namespace {
 

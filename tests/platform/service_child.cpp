@@ -31,8 +31,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Services.h"
-#include "platform/Text.h"
+#include "platform/kernel/Text.h"
+#include "platform/services/Services.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/Elevation.h"
-#include "platform/WinPath.h"
+#include "platform/kernel/Elevation.h"
+#include "platform/kernel/WinPath.h"
 
 namespace Kavrel::Test {
 

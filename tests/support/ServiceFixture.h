@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Services.h"
-#include "platform/Text.h"
-#include "tests/support/TempMachine.h"
+#include "platform/kernel/Text.h"
+#include "platform/services/Services.h"
+#include "support/TempMachine.h"
 
 namespace Kavrel::Test {
 

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/AssistantServer.h"
-#include "tests/support/TempMachine.h"
+#include "support/AssistantServer.h"
+#include "support/TempMachine.h"
 
 extern char** environ;
 

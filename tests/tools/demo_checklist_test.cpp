@@ -17,18 +17,19 @@
 #include <vector>
 
 #include "common/Deployment.h"
+#include "common/Digest.h"
 #include "common/FeatureSwitches.h"
+#include "engine/CheckKinds.h"
 #include "engine/ConfigDocument.h"
-#include "engine/Digest.h"
 #include "engine/Executor.h"
 #include "engine/HandlerTable.h"
-#include "platform/Handles.h"
-#include "platform/Process.h"
-#include "platform/Registry.h"
-#include "platform/Text.h"
-#include "platform/WinPath.h"
-#include "tests/support/AssistantServer.h"
-#include "tests/support/TempMachine.h"
+#include "platform/kernel/Handles.h"
+#include "platform/kernel/Process.h"
+#include "platform/kernel/Text.h"
+#include "platform/kernel/WinPath.h"
+#include "platform/registry/Registry.h"
+#include "support/AssistantServer.h"
+#include "support/TempMachine.h"
 
 extern char** environ;
 
@@ -40,6 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace P = Kavrel::Platform;
 using namespace Kavrel::Assistant;
+using Kavrel::DigestAlgorithm;
 
 // The address the check list is written for; demo.sh puts the server's own in its place.
 const std::string kWrittenOrigin = "https://127.0.0.1:8888/";
@@ -96,6 +98,7 @@ std::string FileName(const std::string& address) { return address.substr(address
 class DemoChecklistTest : public ::testing::TestWithParam<P::WindowsArch> {
  protected:
   static void SetUpTestSuite() {
+    RegisterCheckKinds();
     curl_global_init(CURL_GLOBAL_DEFAULT);
     dir_ = new fs::path(Kavrel::Test::MakeTempDir("kavrel-demo-test"));
     const std::string pack = (Kavrel::Test::BinDir() / "kavrel-pack").string();
@@ -136,13 +139,14 @@ class DemoChecklistTest : public ::testing::TestWithParam<P::WindowsArch> {
     ASSERT_EQ(LoadConfiguration(url.c_str()), P::S_OK);
   }
   void TearDown() override {
-    TheConfigDocument().Clear();
+    PublishConfigDocument(nullptr);
     Kavrel::SetFeatureSwitch(Kavrel::kSwitchEncryptedConfig, 0);
     Kavrel::SetDeploymentFileForTesting({});
   }
 
   static std::string ServerBase() { return server_->HttpsUrl() + "Assistant_Manage_Pelcor/"; }
-  static ConfigDocument& Doc() { return TheConfigDocument(); }
+  // The published document; the tests load one list at a time, on one thread.
+  static ConfigDocument& Doc() { return *TheConfigDocument(); }
   bool Is64() const { return GetParam() == P::WindowsArch::X64; }
 
   // Downloads a package into the program's Download folder and runs it the way the

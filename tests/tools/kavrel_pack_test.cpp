@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/TempMachine.h"
-#include "tests/support/ToolRun.h"
+#include "support/TempMachine.h"
+#include "support/ToolRun.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/Registry.h"
-#include "platform/RegistryValues.h"
-#include "platform/Text.h"
-#include "tests/support/TempMachine.h"
-#include "tests/support/ToolRun.h"
+#include "platform/kernel/Text.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/RegistryValues.h"
+#include "support/TempMachine.h"
+#include "support/ToolRun.h"
 
 namespace Kavrel::Platform {
 // Test names and messages show the machine's architecture.

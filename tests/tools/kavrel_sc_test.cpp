@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Elevation.h"
-#include "platform/Registry.h"
-#include "platform/Services.h"
-#include "tests/support/TempMachine.h"
-#include "tests/support/ToolRun.h"
+#include "platform/kernel/Elevation.h"
+#include "platform/registry/Registry.h"
+#include "platform/services/Services.h"
+#include "support/TempMachine.h"
+#include "support/ToolRun.h"
 
 namespace {
 using namespace Kavrel::Platform;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/WebView.h"
+#include "platform/gtk/WebView.h"
 
 namespace Kavrel::UI {
 namespace {

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Messages.h"
-#include "platform/WebView.h"
-#include "platform/Window.h"
-#include "tests/ui/BridgeHarness.h"
+#include "platform/gtk/WebView.h"
+#include "platform/user/Messages.h"
+#include "platform/user/Window.h"
+#include "support/BridgeHarness.h"
 
 namespace Kavrel::Test {
 namespace {

@@ -6,11 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "platform/Handles.h"
-#include "platform/Process.h"
-#include "platform/Registry.h"
-#include "platform/WinPath.h"
-#include "tests/support/TempMachine.h"
+#include "platform/kernel/Handles.h"
+#include "platform/kernel/Process.h"
+#include "platform/kernel/WinPath.h"
+#include "platform/registry/Registry.h"
+#include "support/TempMachine.h"
 
 namespace Kavrel {
 namespace {

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Window.h"
-#include "tests/ui/BridgeHarness.h"
+#include "platform/user/Window.h"
+#include "support/BridgeHarness.h"
 #include "ui/PageChannel.h"
 
 namespace Kavrel::Test {

@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-#include "platform/Menu.h"
-#include "platform/Text.h"
+#include "platform/kernel/Text.h"
+#include "platform/user/Menu.h"
 
 namespace Kavrel::Tools {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ResourceTable.h"
+#include "platform/resources/ResourceTable.h"
 
 namespace Kavrel::Tools {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "MenuSource.h"
-#include "platform/Text.h"
+#include "platform/kernel/Text.h"
 
 namespace Kavrel::Tools {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-// Turns a resource manifest into a resource table (platform/ResourceTable.h).
+// Turns a resource manifest into a resource table (platform/resources/ResourceTable.h).
 //
 // Manifest: one resource per line, `TYPE NAME LANGUAGE FILE`, blanks between; `#`
 // starts a comment line.
@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ResourceTable.h"
+#include "platform/resources/ResourceTable.h"
 
 namespace Kavrel::Tools {
 

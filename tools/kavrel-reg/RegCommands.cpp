@@ -5,8 +5,8 @@
 #include <ostream>
 #include <vector>
 
-#include "platform/RegistryPath.h"
-#include "platform/Text.h"
+#include "platform/kernel/Text.h"
+#include "platform/registry/RegistryPath.h"
 
 namespace Kavrel::RegTool {
 namespace {
@@ -173,7 +173,8 @@ int QueryAll(IRegistry& registry, HKEY key, const std::string& path, const Optio
 }  // namespace
 
 int Query(const Options& options, Console& console) {
-  IRegistry& registry = Registry();
+  const std::shared_ptr<IRegistry> held = Registry();
+  IRegistry& registry = *held;
   HKEY key = nullptr;
   if (LSTATUS s = registry.OpenKeyEx(options.key.root, options.key.path, 0, KEY_READ | options.view, &key))
     return Fail(console, ErrorText(s));
@@ -213,7 +214,8 @@ int Add(const Options& options, Console& console) {
   const bool setValue = options.valueName || options.defaultValue || options.data;
   const WString name = options.valueName ? Utf8ToUtf16(*options.valueName) : WString();
 
-  IRegistry& registry = Registry();
+  const std::shared_ptr<IRegistry> held = Registry();
+  IRegistry& registry = *held;
   if (setValue && !options.force) {
     HKEY existing = nullptr;
     if (registry.OpenKeyEx(options.key.root, options.key.path, 0, KEY_QUERY_VALUE | options.view,
@@ -237,7 +239,8 @@ int Add(const Options& options, Console& console) {
 }
 
 int Delete(const Options& options, Console& console) {
-  IRegistry& registry = Registry();
+  const std::shared_ptr<IRegistry> held = Registry();
+  IRegistry& registry = *held;
   const std::string shownKey = options.key.Display();
   if (!options.valueName && !options.defaultValue && !options.allValues) {
     if (options.key.path.empty()) return Fail(console, "Invalid key name: a root key cannot be deleted.");

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "platform/RegistryPath.h"
-#include "platform/Text.h"
+#include "platform/kernel/Text.h"
+#include "platform/registry/RegistryPath.h"
 
 namespace Kavrel::RegTool {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "RegCommands.h"
-#include "platform/MachineRoot.h"
-#include "platform/Text.h"
+#include "platform/kernel/MachineRoot.h"
+#include "platform/kernel/Text.h"
 
 namespace {
 using namespace Kavrel;
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
   if (view32 && view64) return SyntaxError("use only one of /reg:32 and /reg:64.");
   if (view32)
     options.view = Platform::KEY_WOW64_32KEY;
-  else if (view64 || Platform::Machine().Is64BitWindows())
+  else if (view64 || Platform::Machine()->Is64BitWindows())
     options.view = Platform::KEY_WOW64_64KEY;
 
   Console console{std::cin, std::cout, std::cerr};

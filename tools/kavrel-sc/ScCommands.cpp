@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <ostream>
 
-#include "platform/Services.h"
-#include "platform/Text.h"
+#include "platform/kernel/Text.h"
+#include "platform/services/Services.h"
 
 namespace Kavrel::ScTool {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/WinTypes.h"
+#include "platform/kernel/WinTypes.h"
 
 namespace Kavrel::ScTool {
 

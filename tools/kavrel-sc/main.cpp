@@ -4,8 +4,8 @@
 #include <string>
 
 #include "ScCommands.h"
-#include "platform/Services.h"
-#include "platform/Text.h"
+#include "platform/kernel/Text.h"
+#include "platform/services/Services.h"
 
 namespace {
 using namespace Kavrel;

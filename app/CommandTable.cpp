@@ -1,0 +1,96 @@
+#include "app/CommandTable.h"
+
+#include <algorithm>
+
+#include "app/Commands.h"
+#include "platform/kernel/Trace.h"
+
+namespace Kavrel {
+namespace {
+
+using Call = CommandCall;
+
+// The commands whose work comes with later parts of the program answer VT_EMPTY until
+// then, and say so once on the "app" trace channel.
+#define NOT_BUILT_YET(what)                                             \
+  [](const Call&) -> VARIANT {                                          \
+    KAVREL_FIXME(app, "%s is not built yet: the command answers empty", what); \
+    return {};                                                          \
+  }
+
+constexpr CommandEntry kCommands[] = {
+    {u"get_config", kCmdGetConfig, [](const Call& c) { return GetConfigCommand(c.host); }},
+    {u"save_settings", kCmdSaveSettings, [](const Call& c) { return SaveSettingsCommand(c.a1, c.a2); }},
+    {u"load_settings", kCmdLoadSettings, [](const Call& c) { return LoadSettingsCommand(c.a1, c.a2); }},
+    {u"messagebox", kCmdMessageBox, [](const Call& c) { return MessageBoxCommand(c.host, c.a1, c.a2); }},
+    {u"open_ie", kCmdOpenIe, [](const Call& c) { return OpenIeCommand(c.a1); }},
+    {u"get_data", kCmdGetData, [](const Call& c) { return GetDataCommand(c.a1); }},
+    {u"is_key_connect", kCmdIsKeyConnect, NOT_BUILT_YET("is_key_connect (USB key detection)")},
+    {u"do_check", kCmdDoCheck, [](const Call& c) { return RunCheckCommand(c.a1, true, false); }},
+    {u"do_fix", kCmdDoFix, [](const Call& c) { return RunCheckCommand(c.a1, false, false); }},
+    // The same call as do_fix.
+    {u"do_install", kCmdDoInstall, [](const Call& c) { return RunCheckCommand(c.a1, false, false); }},
+    {u"do_uninstall", kCmdDoUninstall, [](const Call& c) { return RunCheckCommand(c.a1, false, true); }},
+    {u"get_version", kCmdGetVersion, NOT_BUILT_YET("get_version (system information)")},
+    {u"debug_print", kCmdDebugPrint, [](const Call& c) { return DebugPrintCommand(c.a1, c.a2); }},
+    {u"delay_ms", kCmdDelayMs, [](const Call& c) { return DelayMsCommand(c.a1); }},
+    {u"call_js", kCmdCallJs, [](const Call& c) { return CallJsCommand(c.host, c.a1, c.a2, c.a3, c.a4); }},
+    {u"do_extra_startup", kCmdDoExtraStartup, [](const Call&) { return DoExtraStartupCommand(); }},
+    {u"check_update", kCmdCheckUpdate, NOT_BUILT_YET("check_update (the update check)")},
+    {u"update_key_info", kCmdUpdateKeyInfo, [](const Call& c) { return UpdateKeyInfoCommand(c.a1, c.a2); }},
+    {u"restart_app", kCmdRestartApp, [](const Call&) { return RestartAppCommand(); }},
+    {u"http_post", kCmdHttpPost,
+     [](const Call& c) -> VARIANT {
+       // Without a URL string the page gets an empty string, not undefined.
+       if (c.a1.vt != VT_BSTR) return Variant::Bstr(u"");
+       KAVREL_FIXME(app, "http_post is not built yet: the command answers empty");
+       return {};
+     }},
+    {u"set_Log", kCmdSetLog, [](const Call& c) { return SetLogCommand(c.a1); }},
+    {u"Get_SM_info", kCmdGetSmInfo, NOT_BUILT_YET("Get_SM_info (key certificates)")},
+    {u"mini_size", kCmdMiniSize, [](const Call& c) { return MiniSizeCommand(c.host); }},
+    {u"quit", kCmdQuit, [](const Call&) { return QuitCommand(); }},
+    {u"http_request", kCmdHttpRequest, NOT_BUILT_YET("http_request (HTTP commands)")},
+    {u"open_client", kCmdOpenClient, [](const Call&) { return OpenClientCommand(); }},
+    {u"Get_DeviceInfo", kCmdGetDeviceInfo, NOT_BUILT_YET("Get_DeviceInfo (device report)")},
+    {u"start_with_boot", kCmdStartWithBoot, NOT_BUILT_YET("start_with_boot (start with the session)")},
+    {u"reset_chrome", kCmdResetChrome, NOT_BUILT_YET("reset_chrome (browser resets)")},
+    {u"reset_firefox", kCmdResetFirefox, NOT_BUILT_YET("reset_firefox (browser resets)")},
+    {u"verifypwd", kCmdVerifyPwd, NOT_BUILT_YET("verifypwd (PIN handlers)")},
+    {u"changepwd", kCmdChangePwd, NOT_BUILT_YET("changepwd (PIN handlers)")},
+};
+
+#undef NOT_BUILT_YET
+
+// Every code from the first to the last but 21, once each and in order, so that a code
+// is the entry's place in the table.
+constexpr bool CodesInOrder() {
+  CommandCode expected = kFirstCommand;
+  for (const CommandEntry& entry : kCommands) {
+    if (expected == 21) ++expected;
+    if (entry.code != expected || entry.name == nullptr || entry.handler == nullptr) return false;
+    ++expected;
+  }
+  return expected == kLastCommand + 1;
+}
+static_assert(CodesInOrder(), "the command table must list codes 1 to 33 without 21, in order");
+
+}  // namespace
+
+std::span<const CommandEntry> CommandTable() { return kCommands; }
+
+const CommandEntry* FindCommandByCode(CommandCode code) {
+  if (code < kFirstCommand || code > kLastCommand || code == 21) return nullptr;
+  return &kCommands[code < 21 ? code - 1 : code - 2];
+}
+
+CommandCode LookupCommandCode(const VARIANT& name) {
+  if (name.vt == VT_I4) return name.lVal;
+  if (name.vt != VT_BSTR) return kNoCommand;
+  const auto found = std::find_if(std::begin(kCommands), std::end(kCommands), [&](const CommandEntry& entry) {
+    return Platform::WStringView(entry.name) == Platform::WStringView(name.bstrVal);
+  });
+  return found == std::end(kCommands) ? kNoCommand : found->code;
+}
+
+}  // namespace Kavrel

@@ -1,0 +1,14 @@
+// Anonymous pipes, as CreatePipe makes them: two file handles (ReadFile / WriteFile /
+// CloseHandle of platform/kernel/File.h) that can become a child's standard handles.
+#pragma once
+
+#include "platform/kernel/Process.h"
+#include "platform/kernel/WinTypes.h"
+
+namespace Kavrel::Platform {
+
+// ReadFile on the read end returns what is there (blocking until something is); once
+// every write end is closed it fails with ERROR_BROKEN_PIPE. The size hint is ignored.
+BOOL CreatePipe(HANDLE* readPipe, HANDLE* writePipe, const SECURITY_ATTRIBUTES* attributes, DWORD size);
+
+}  // namespace Kavrel::Platform

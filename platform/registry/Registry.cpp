@@ -1,0 +1,155 @@
+#include "platform/registry/Registry.h"
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/kernel/MachineRoot.h"
+#include "platform/kernel/ServiceHolder.h"
+#include "platform/kernel/Text.h"
+
+namespace Kavrel::Platform {
+namespace {
+
+std::shared_ptr<IRegistry> OpenCurrentMachineRegistry() { return OpenMachineRegistry(*Machine()); }
+
+// The machine's registry, reopened when the machine root changes.
+ServiceHolder<IRegistry>& Holder() {
+  static auto* holder = new ServiceHolder<IRegistry>(&OpenCurrentMachineRegistry, &MachineGeneration);
+  return *holder;
+}
+
+// The registry for this call; the caller holds it for the call's duration, so a machine
+// switch on another thread cannot pull it away mid-call.
+std::shared_ptr<IRegistry> Current() { return Holder().Get(); }
+
+WStringView View(const WCHAR* s) { return s ? WStringView(s) : WStringView(); }
+
+}  // namespace
+
+std::shared_ptr<IRegistry> Registry() { return Current(); }
+
+void SetRegistry(std::shared_ptr<IRegistry> registry) { Holder().Substitute(std::move(registry)); }
+
+LSTATUS RegOpenKeyExW(HKEY key, const WCHAR* subKey, DWORD options, REGSAM sam, HKEY* result) {
+  return Current()->OpenKeyEx(key, View(subKey), options, sam, result);
+}
+
+LSTATUS RegCreateKeyExW(HKEY key, const WCHAR* subKey, DWORD reserved, WCHAR* cls, DWORD options, REGSAM sam,
+                        const void* security, HKEY* result, DWORD* disposition) {
+  return Current()->CreateKeyEx(key, View(subKey), options, sam, result, disposition);
+}
+
+LSTATUS RegCloseKey(HKEY key) { return Current()->CloseKey(key); }
+
+LSTATUS RegQueryValueExW(HKEY key, const WCHAR* valueName, DWORD* reserved, DWORD* type, BYTE* data,
+                         DWORD* cbData) {
+  if (reserved) return ERROR_INVALID_PARAMETER;
+  return Current()->QueryValueEx(key, View(valueName), type, data, cbData);
+}
+
+LSTATUS RegSetValueExW(HKEY key, const WCHAR* valueName, DWORD reserved, DWORD type, const BYTE* data,
+                       DWORD cbData) {
+  return Current()->SetValueEx(key, View(valueName), type, data, cbData);
+}
+
+LSTATUS RegDeleteValueW(HKEY key, const WCHAR* valueName) {
+  return Current()->DeleteValue(key, View(valueName));
+}
+
+LSTATUS RegDeleteKeyExW(HKEY key, const WCHAR* subKey, REGSAM sam, DWORD reserved) {
+  if (!subKey) return ERROR_INVALID_PARAMETER;
+  return Current()->DeleteKeyEx(key, subKey, sam);
+}
+
+LSTATUS RegDeleteKeyW(HKEY key, const WCHAR* subKey) {
+  if (!subKey) return ERROR_INVALID_PARAMETER;
+  return Current()->DeleteKeyEx(key, subKey, 0);
+}
+
+LSTATUS RegDeleteTreeW(HKEY key, const WCHAR* subKey) { return Current()->DeleteTree(key, View(subKey)); }
+
+LSTATUS RegEnumKeyExW(HKEY key, DWORD index, WCHAR* name, DWORD* cchName, DWORD* reserved, WCHAR* cls,
+                      DWORD* cchClass, void* lastWriteTime) {
+  const auto registry = Current();
+  const LSTATUS status = registry->EnumKeyEx(key, index, name, cchName);
+  if (status != ERROR_SUCCESS) return status;
+  // Key classes are not kept: every key has the empty one.
+  if (cls && cchClass && *cchClass) cls[0] = 0;
+  if (cchClass) *cchClass = 0;
+  if (lastWriteTime) {
+    QWORD written = 0;
+    HKEY subKey = nullptr;
+    if (registry->OpenKeyEx(key, WStringView(name, *cchName), 0, KEY_QUERY_VALUE, &subKey) == ERROR_SUCCESS) {
+      registry->QueryInfoKey(subKey, nullptr, nullptr, nullptr, nullptr, nullptr, &written);
+      registry->CloseKey(subKey);
+    }
+    std::memcpy(lastWriteTime, &written, sizeof(written));
+  }
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegEnumValueW(HKEY key, DWORD index, WCHAR* name, DWORD* cchName, DWORD* reserved, DWORD* type,
+                      BYTE* data, DWORD* cbData) {
+  if (reserved) return ERROR_INVALID_PARAMETER;
+  return Current()->EnumValue(key, index, name, cchName, type, data, cbData);
+}
+
+LSTATUS RegQueryInfoKeyW(HKEY key, WCHAR* cls, DWORD* cchClass, DWORD* reserved, DWORD* subKeys,
+                         DWORD* maxSubKeyLen, DWORD* maxClassLen, DWORD* values, DWORD* maxValueNameLen,
+                         DWORD* maxValueLen, DWORD* securityDescriptor, void* lastWriteTime) {
+  if (reserved) return ERROR_INVALID_PARAMETER;
+  QWORD written = 0;
+  const LSTATUS status = Current()->QueryInfoKey(key, subKeys, maxSubKeyLen, values, maxValueNameLen,
+                                                 maxValueLen, lastWriteTime ? &written : nullptr);
+  if (status != ERROR_SUCCESS) return status;
+  if (cls && cchClass && *cchClass) cls[0] = 0;
+  if (cchClass) *cchClass = 0;
+  if (maxClassLen) *maxClassLen = 0;
+  if (securityDescriptor) *securityDescriptor = 0;
+  if (lastWriteTime) std::memcpy(lastWriteTime, &written, sizeof(written));
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegOpenKeyExA(HKEY key, const char* subKey, DWORD options, REGSAM sam, HKEY* result) {
+  return Current()->OpenKeyEx(key, subKey ? Cp936ToUtf16(subKey) : WString(), options, sam, result);
+}
+
+LSTATUS RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data,
+                         DWORD* cbData) {
+  if (reserved || (data && !cbData)) return ERROR_INVALID_PARAMETER;
+  const auto registry = Current();
+  const WString name = valueName ? Cp936ToUtf16(valueName) : WString();
+  DWORD storedType = 0;
+  std::vector<BYTE> bytes;
+  LSTATUS status;
+  do {  // again when another writer made the value larger in between
+    DWORD size = 0;
+    if ((status = registry->QueryValueEx(key, name, &storedType, nullptr, &size))) return status;
+    bytes.resize(size);
+    status = registry->QueryValueEx(key, name, &storedType, bytes.data(), &size);
+    bytes.resize(size);
+  } while (status == ERROR_MORE_DATA);
+  if (status) return status;
+  if (storedType == REG_SZ || storedType == REG_EXPAND_SZ || storedType == REG_MULTI_SZ) {
+    WString text(bytes.size() / 2, u'\0');
+    for (size_t i = 0; i < text.size(); ++i)
+      text[i] = static_cast<WCHAR>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    const std::string ansi = Utf16ToCp936(text);
+    bytes.assign(ansi.begin(), ansi.end());
+  }
+  const DWORD size = static_cast<DWORD>(bytes.size());
+  if (data) {
+    if (*cbData < size) {
+      *cbData = size;
+      if (type) *type = storedType;
+      return ERROR_MORE_DATA;
+    }
+    if (size) std::memcpy(data, bytes.data(), size);
+  }
+  if (cbData) *cbData = size;
+  if (type) *type = storedType;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace Kavrel::Platform

@@ -1,0 +1,136 @@
+#include "platform/urlmon/UrlTransfer.h"
+
+#include <curl/curl.h>
+
+#include "platform/kernel/File.h"
+#include "platform/kernel/Handles.h"
+#include "platform/winhttp/CurlTrustLinux.h"
+
+namespace Kavrel::Platform {
+namespace {
+
+struct FileSink {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  bool failed = false;
+};
+
+struct ProgressRecord {
+  const UrlTransferProgress* progress = nullptr;
+  curl_off_t received = 0;
+  curl_off_t announced = 0;
+};
+
+std::size_t StringWriter(char* data, std::size_t size, std::size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+std::size_t FileWriter(char* data, std::size_t size, std::size_t count, void* out) {
+  auto* sink = static_cast<FileSink*>(out);
+  const std::size_t bytes = size * count;
+  DWORD written = 0;
+  if (!WriteFile(sink->file, data, static_cast<DWORD>(bytes), &written, nullptr) || written != bytes) {
+    sink->failed = true;
+    return 0;  // libcurl ends the transfer with CURLE_WRITE_ERROR
+  }
+  return bytes;
+}
+
+int ProgressFunction(void* self, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t, curl_off_t) {
+  auto* record = static_cast<ProgressRecord*>(self);
+  record->announced = downloadTotal;
+  record->received = downloadNow;
+  if (*record->progress) (*record->progress)(downloadNow, downloadTotal);
+  return 0;
+}
+
+// One easy handle with the options both transfers share, in one fixed order.
+struct Transfer {
+  CURL* curl = nullptr;
+  curl_slist* headers = nullptr;
+
+  Transfer(const std::string& url, const UrlTransferOptions& options) {
+    EnsureCurl();
+    curl = curl_easy_init();
+    if (!curl) return;
+    if (!options.userAgentHeader.empty()) headers = curl_slist_append(nullptr, options.userAgentHeader.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_HEADER, 0L);
+    curl_easy_setopt(curl, CURLOPT_IPRESOLVE, 0L);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    if (options.webOnly) curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, options.totalTimeoutSeconds);
+    // Peer and host checks stay on; the deployment's authorities join the system's.
+    ApplyTrustedAuthorities(curl);
+  }
+  ~Transfer() {
+    if (curl) curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+  }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  UrlTransferResult Perform() {
+    UrlTransferResult result;
+    const CURLcode code = curl_easy_perform(curl);
+    result.transportError = static_cast<int>(code);
+    if (code == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+    return result;
+  }
+};
+
+UrlTransferResult NoHandle() {
+  UrlTransferResult result;
+  result.transportError = CURLE_FAILED_INIT;
+  return result;
+}
+
+}  // namespace
+
+UrlTransferResult UrlGetToString(const std::string& url, const UrlTransferOptions& options, std::string& body) {
+  Transfer transfer(url, options);
+  if (!transfer.curl) return NoHandle();
+  const std::size_t before = body.size();
+  curl_easy_setopt(transfer.curl, CURLOPT_WRITEFUNCTION, &StringWriter);
+  curl_easy_setopt(transfer.curl, CURLOPT_WRITEDATA, &body);
+  UrlTransferResult result = transfer.Perform();
+  result.received = static_cast<std::int64_t>(body.size() - before);
+  return result;
+}
+
+UrlTransferResult UrlGetToFile(const std::string& url, WStringView filePath, const UrlTransferOptions& options,
+                               const UrlTransferProgress& progress) {
+  const WString path(filePath);
+  FileSink sink;
+  sink.file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  UrlTransferResult result;
+  if (sink.file == INVALID_HANDLE_VALUE) {
+    result.transportError = kUrlTransferFileNotCreated;
+    return result;
+  }
+  {
+    Transfer transfer(url, options);
+    if (!transfer.curl) {
+      CloseHandle(sink.file);
+      return NoHandle();
+    }
+    ProgressRecord record;
+    record.progress = &progress;
+    curl_easy_setopt(transfer.curl, CURLOPT_WRITEFUNCTION, &FileWriter);
+    curl_easy_setopt(transfer.curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(transfer.curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(transfer.curl, CURLOPT_XFERINFOFUNCTION, &ProgressFunction);
+    curl_easy_setopt(transfer.curl, CURLOPT_XFERINFODATA, &record);
+    result = transfer.Perform();
+    result.received = record.received;
+    result.announced = record.announced;
+  }
+  if (!CloseHandle(sink.file) && result.transportError == 0) result.transportError = kUrlTransferWriteError;
+  if (sink.failed) result.transportError = kUrlTransferWriteError;
+  return result;
+}
+
+}  // namespace Kavrel::Platform
