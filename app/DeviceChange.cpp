@@ -1,5 +1,6 @@
 #include "app/DeviceChange.h"
 
+#include "platform/kernel/Trace.h"
 #include "ui/IBSDialog.h"
 
 namespace Kavrel {
@@ -12,8 +13,9 @@ void OnDeviceChange() {
 }
 
 void SubscribeToDeviceChanges() {
-  // FIXME: subscribe OnDeviceChange once the USB device watcher exists; until then no
-  // device change reaches the page.
+  // OnDeviceChange is subscribed once the USB device watcher exists; until then no device
+  // change reaches the page.
+  KAVREL_FIXME(app, "the USB device watcher is not built yet: device changes do not reach the page");
 }
 
 }  // namespace Kavrel

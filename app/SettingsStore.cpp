@@ -1,5 +1,7 @@
 #include "app/SettingsStore.h"
 
+#include "platform/kernel/Text.h"
+#include "platform/kernel/WinPath.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/RegistryValues.h"
 
@@ -41,8 +43,17 @@ LSTATUS SettingsStore::WriteProfileString(WStringView section, WStringView entry
   return RegWriteString(HKEY_CURRENT_USER, SectionKey(section), entry, value);
 }
 
+WString ExecutableBaseName(WStringView programPath) {
+  const std::size_t slash = programPath.find_last_of(u"\\/");
+  WStringView name = slash == WStringView::npos ? programPath : programPath.substr(slash + 1);
+  constexpr WStringView kExe = u".exe";
+  if (name.size() > kExe.size() && EqualsNoCase(name.substr(name.size() - kExe.size()), kExe))
+    name.remove_suffix(kExe.size());
+  return WString(name);
+}
+
 SettingsStore& Settings() {
-  static SettingsStore store(kRegistryKeyName, kApplicationName);
+  static SettingsStore store(kRegistryKeyName, ExecutableBaseName(ModuleFileName()));
   return store;
 }
 

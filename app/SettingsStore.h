@@ -22,10 +22,13 @@ inline constexpr Platform::WCHAR kSettingUserType[] = u"usertype";
 inline constexpr Platform::WCHAR kSettingKeyType[] = u"keytype";
 inline constexpr Platform::WCHAR kSettingUserChoice[] = u"userchoice";
 
-// The maker's key and the application's name: the settings of this program live in
-// HKCU\Software\Kavrel\Tarnvik.
+// The maker's key: the settings of this program live in HKCU\Software\Kavrel\<the
+// executable's base name>, HKCU\Software\Kavrel\Tarnvik for Tarnvik.exe.
 inline constexpr Platform::WCHAR kRegistryKeyName[] = u"Kavrel";
-inline constexpr Platform::WCHAR kApplicationName[] = u"Tarnvik";
+
+// The application name of a program file: its file name without the folder and without
+// an ".exe" ending (any letter case).
+Platform::WString ExecutableBaseName(Platform::WStringView programPath);
 
 class SettingsStore {
  public:
@@ -55,7 +58,7 @@ class SettingsStore {
   Platform::WString m_application;
 };
 
-// The store of this program (HKCU\Software\Kavrel\Tarnvik).
+// The store of this program (HKCU\Software\Kavrel\<executable's base name>).
 SettingsStore& Settings();
 
 }  // namespace Kavrel

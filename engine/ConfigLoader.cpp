@@ -8,6 +8,7 @@
 #include "net/Download.h"
 #include "platform/kernel/File.h"
 #include "platform/kernel/Text.h"
+#include "platform/kernel/Trace.h"
 #include "platform/kernel/WinPath.h"
 #include "platform/resources/Resources.h"
 #include "platform/shell/ShellFolders.h"
@@ -124,9 +125,17 @@ HRESULT LoadConfiguration(const WCHAR* source) {
     }
   }
   // A failed load leaves the document empty, "base" included.
-  if (FAILED(status)) return status;
+  if (FAILED(status)) {
+    KAVREL_TRACE(config, "%s: not loaded (%#x)", Utf16ToUtf8(sourceText).c_str(), static_cast<unsigned>(status));
+    return status;
+  }
 
-  if (!document.ParseConfiguration(body)) return E_FAIL;
+  if (!document.ParseConfiguration(body)) {
+    KAVREL_TRACE(config, "%s: %zu bytes that do not decrypt or parse", Utf16ToUtf8(sourceText).c_str(), body.size());
+    return E_FAIL;
+  }
+  KAVREL_TRACE(config, "%s: %u items%s", Utf16ToUtf8(sourceText).c_str(), document.GetItemCount(),
+               fromCache ? " (from the cache)" : "");
   PublishConfigDocument(std::move(loaded));
 
   // Copies are made of a download that parsed only: an error page or a damaged body

@@ -50,6 +50,7 @@ void SetAnswer(WString text, VARIANT* result) {
 void RunNamed(const WString& argument, bool checkOnly, VARIANT* result) {
   const std::string name = Platform::Utf16ToUtf8(argument);
   const bool ok = CheckCategoryOrNamed(name, checkOnly);
+  KAVREL_TRACE(engine, "%s \"%s\" -> %s", checkOnly ? "check" : "repair", name.c_str(), ok ? "true" : "false");
   std::string text = "{ \"type\" : ";
   Platform::AppendJsonString(text, name);
   text += ", \"result\" : ";
@@ -83,6 +84,8 @@ void RunItem(std::int32_t index, bool checkOnly, bool uninstall, VARIANT* result
 
   // Whatever was done, the page learns the outcome from a fresh check.
   const std::int32_t status = ItemPageStatus(*item);
+  KAVREL_TRACE(engine, "%s item %d -> page status %d", uninstall ? "uninstall" : checkOnly ? "check" : "repair",
+               static_cast<int>(index), static_cast<int>(status));
   const std::string text =
       "{ \"index\" : " + std::to_string(index) + ", \"result\" : " + std::to_string(status) + "}";
   SetAnswer(Platform::Utf8ToUtf16(text), result);

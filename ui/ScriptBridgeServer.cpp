@@ -8,6 +8,8 @@
 #include <cctype>
 #include <thread>
 
+#include "platform/kernel/Text.h"
+#include "platform/kernel/Trace.h"
 #include "platform/winsock/SocketOptions.h"
 
 namespace Kavrel::UI {
@@ -52,6 +54,7 @@ void Answer(httplib::Response& res, int status, const std::string& body, const c
 }
 
 void BadRequest(httplib::Response& res, const std::string& why) {
+  KAVREL_TRACE(bridge, "bad request: %s", why.c_str());
   Answer(res, 400, why + "\n", "text/plain");
 }
 
@@ -70,6 +73,15 @@ bool IsAllowedBridgeRequest(const std::string& token, int port, std::string_view
   }
   return true;
 }
+
+namespace {
+// A command's name for trace lines (never its arguments: they may carry PINs).
+std::string CommandText(const Variant& name) {
+  if (name.vt == VT_BSTR) return Platform::Utf16ToUtf8(name.bstrVal);
+  if (name.vt == VT_I4) return "#" + std::to_string(name.lVal);
+  return "?";
+}
+}  // namespace
 
 class ScriptBridgeServer::Impl {
  public:
@@ -105,6 +117,7 @@ void ScriptBridgeServer::Impl::Routes() {
     if (!single ||
         !IsAllowedBridgeRequest(token, port, req.get_header_value("X-Kavrel-Token"),
                                 req.get_header_value("Host"), req.has_header("Origin") ? &origin : nullptr)) {
+      KAVREL_TRACE(bridge, "refused %s %s: token, Host or Origin not ours", req.method.c_str(), req.path.c_str());
       Answer(res, 403, "forbidden\n", "text/plain");
       res.set_header("Connection", "close");
       return httplib::Server::HandlerResponse::Handled;
@@ -120,6 +133,7 @@ void ScriptBridgeServer::Impl::Routes() {
   server.Post("/external/callc", [this](const httplib::Request& req, httplib::Response& res) {
     CallcRequest request;
     if (auto error = ParseCallc(req.body, &request); !error.empty()) return BadRequest(res, error);
+    KAVREL_TRACE(bridge, "callc %s", CommandText(request.name).c_str());
     Answer(res, 200, channel->BeginCallc(request), "application/json");
   });
   server.Post("/external/continue", [this](const httplib::Request& req, httplib::Response& res) {
@@ -141,6 +155,8 @@ void ScriptBridgeServer::Impl::Routes() {
                   AsyncRequest request;
                   if (auto error = ParseAsync(req.body, queued, &request); !error.empty())
                     return BadRequest(res, error);
+                  KAVREL_TRACE(bridge, "%s %s (seq %lld)", queued ? "asyncallc" : "asyncalld",
+                               CommandText(request.name).c_str(), static_cast<long long>(request.seq));
                   if (!handlers.async || !handlers.async(std::move(request), queued))
                     return BadRequest(res, "seq already used or too far ahead");
                   Answer(res, 202, {}, nullptr);
@@ -158,6 +174,7 @@ void ScriptBridgeServer::Impl::Routes() {
     auto stream = channel;
     auto* ping = &pingMs;
     const std::uint64_t id = stream->OpenStream(page);
+    KAVREL_TRACE(bridge, "event stream %llu opened", static_cast<unsigned long long>(id));
     if (id == 0) return Answer(res, 503, "closing\n", "text/plain");
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(

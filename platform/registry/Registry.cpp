@@ -1,11 +1,13 @@
 #include "platform/registry/Registry.h"
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "platform/kernel/MachineRoot.h"
 #include "platform/kernel/ServiceHolder.h"
+#include "platform/kernel/Trace.h"
 #include "platform/kernel/Text.h"
 
 namespace Kavrel::Platform {
@@ -25,6 +27,27 @@ std::shared_ptr<IRegistry> Current() { return Holder().Get(); }
 
 WStringView View(const WCHAR* s) { return s ? WStringView(s) : WStringView(); }
 
+// A key for trace lines: the predefined roots by name, other handles in hex.
+std::string KeyText(HKEY key) {
+  const auto value = reinterpret_cast<std::uintptr_t>(key);
+  switch (value) {
+    case 0x80000000: return "HKCR";
+    case 0x80000001: return "HKCU";
+    case 0x80000002: return "HKLM";
+    case 0x80000003: return "HKU";
+    default: {
+      char text[24];
+      std::snprintf(text, sizeof text, "%#lx", static_cast<unsigned long>(value));
+      return text;
+    }
+  }
+}
+
+// Names only: the data of values never goes to a trace line.
+#define TRACE_REG(call, key, name, status)                                                          \
+  KAVREL_TRACE(registry, "%s(%s, \"%s\") -> %ld", call, KeyText(key).c_str(), Utf16ToUtf8(View(name)).c_str(), \
+               static_cast<long>(status))
+
 }  // namespace
 
 std::shared_ptr<IRegistry> Registry() { return Current(); }
@@ -32,12 +55,16 @@ std::shared_ptr<IRegistry> Registry() { return Current(); }
 void SetRegistry(std::shared_ptr<IRegistry> registry) { Holder().Substitute(std::move(registry)); }
 
 LSTATUS RegOpenKeyExW(HKEY key, const WCHAR* subKey, DWORD options, REGSAM sam, HKEY* result) {
-  return Current()->OpenKeyEx(key, View(subKey), options, sam, result);
+  const LSTATUS status = Current()->OpenKeyEx(key, View(subKey), options, sam, result);
+  TRACE_REG("RegOpenKeyExW", key, subKey, status);
+  return status;
 }
 
 LSTATUS RegCreateKeyExW(HKEY key, const WCHAR* subKey, DWORD reserved, WCHAR* cls, DWORD options, REGSAM sam,
                         const void* security, HKEY* result, DWORD* disposition) {
-  return Current()->CreateKeyEx(key, View(subKey), options, sam, result, disposition);
+  const LSTATUS status = Current()->CreateKeyEx(key, View(subKey), options, sam, result, disposition);
+  TRACE_REG("RegCreateKeyExW", key, subKey, status);
+  return status;
 }
 
 LSTATUS RegCloseKey(HKEY key) { return Current()->CloseKey(key); }
@@ -45,16 +72,22 @@ LSTATUS RegCloseKey(HKEY key) { return Current()->CloseKey(key); }
 LSTATUS RegQueryValueExW(HKEY key, const WCHAR* valueName, DWORD* reserved, DWORD* type, BYTE* data,
                          DWORD* cbData) {
   if (reserved) return ERROR_INVALID_PARAMETER;
-  return Current()->QueryValueEx(key, View(valueName), type, data, cbData);
+  const LSTATUS status = Current()->QueryValueEx(key, View(valueName), type, data, cbData);
+  TRACE_REG("RegQueryValueExW", key, valueName, status);
+  return status;
 }
 
 LSTATUS RegSetValueExW(HKEY key, const WCHAR* valueName, DWORD reserved, DWORD type, const BYTE* data,
                        DWORD cbData) {
-  return Current()->SetValueEx(key, View(valueName), type, data, cbData);
+  const LSTATUS status = Current()->SetValueEx(key, View(valueName), type, data, cbData);
+  TRACE_REG("RegSetValueExW", key, valueName, status);
+  return status;
 }
 
 LSTATUS RegDeleteValueW(HKEY key, const WCHAR* valueName) {
-  return Current()->DeleteValue(key, View(valueName));
+  const LSTATUS status = Current()->DeleteValue(key, View(valueName));
+  TRACE_REG("RegDeleteValueW", key, valueName, status);
+  return status;
 }
 
 LSTATUS RegDeleteKeyExW(HKEY key, const WCHAR* subKey, REGSAM sam, DWORD reserved) {
@@ -67,7 +100,11 @@ LSTATUS RegDeleteKeyW(HKEY key, const WCHAR* subKey) {
   return Current()->DeleteKeyEx(key, subKey, 0);
 }
 
-LSTATUS RegDeleteTreeW(HKEY key, const WCHAR* subKey) { return Current()->DeleteTree(key, View(subKey)); }
+LSTATUS RegDeleteTreeW(HKEY key, const WCHAR* subKey) {
+  const LSTATUS status = Current()->DeleteTree(key, View(subKey));
+  TRACE_REG("RegDeleteTreeW", key, subKey, status);
+  return status;
+}
 
 LSTATUS RegEnumKeyExW(HKEY key, DWORD index, WCHAR* name, DWORD* cchName, DWORD* reserved, WCHAR* cls,
                       DWORD* cchClass, void* lastWriteTime) {

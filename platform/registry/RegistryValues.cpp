@@ -2,8 +2,19 @@
 
 #include <vector>
 
+#include "platform/kernel/Text.h"
+#include "platform/kernel/Trace.h"
+
 namespace Kavrel::Platform {
 namespace {
+
+// Names only: the data of values never goes to a trace line.
+void TraceValue(const char* what, HKEY root, WStringView subKey, WStringView name, LSTATUS status) {
+  const auto rootValue = reinterpret_cast<std::uintptr_t>(root);
+  const char* rootName = rootValue == 0x80000001 ? "HKCU" : rootValue == 0x80000002 ? "HKLM" : "HKEY";
+  KAVREL_TRACE(registry, "%s %s\\%s \"%s\" -> %ld", what, rootName, Utf16ToUtf8(subKey).c_str(),
+               Utf16ToUtf8(name).c_str(), static_cast<long>(status));
+}
 
 // Reads one value of a key that is opened and closed around the read.
 LSTATUS ReadValue(HKEY root, WStringView subKey, WStringView name, REGSAM view, DWORD* type,
@@ -12,7 +23,10 @@ LSTATUS ReadValue(HKEY root, WStringView subKey, WStringView name, REGSAM view, 
   IRegistry& registry = *held;
   HKEY key = nullptr;
   LSTATUS status = registry.OpenKeyEx(root, subKey, 0, KEY_QUERY_VALUE | view, &key);
-  if (status != ERROR_SUCCESS) return status;
+  if (status != ERROR_SUCCESS) {
+    if (TraceOn(TraceChannel::registry)) TraceValue("read", root, subKey, name, status);
+    return status;
+  }
   // The size may change between the two calls when another process writes: try again.
   for (int attempt = 0; attempt < 4; ++attempt) {
     DWORD size = 0;
@@ -24,6 +38,7 @@ LSTATUS ReadValue(HKEY root, WStringView subKey, WStringView name, REGSAM view, 
     if (status != ERROR_MORE_DATA) break;
   }
   registry.CloseKey(key);
+  if (TraceOn(TraceChannel::registry)) TraceValue("read", root, subKey, name, status);
   return status;
 }
 
@@ -37,6 +52,7 @@ LSTATUS WriteValue(HKEY root, WStringView subKey, WStringView name, REGSAM view,
   if (status != ERROR_SUCCESS) return status;
   status = registry.SetValueEx(key, name, type, data, size);
   registry.CloseKey(key);
+  if (TraceOn(TraceChannel::registry)) TraceValue("write", root, subKey, name, status);
   return status;
 }
 

@@ -18,7 +18,24 @@ using namespace Platform;
 using Kavrel::Test::Recorders;
 using Kavrel::Test::RecordingHost;
 
-constexpr WCHAR kSettingsKey[] = u"Software\\Kavrel\\Tarnvik\\Settings";
+// The settings live under the running program's own name.
+WString SettingsKey() { return Settings().ApplicationKey() + u"\\Settings"; }
+
+TEST(SettingsLocation, IsTheMakersKeyAndTheExecutablesBaseName) {
+  EXPECT_EQ(Settings().ApplicationKey(), u"Software\\Kavrel\\app_DispatchCommand_test");
+  const struct {
+    const WCHAR* path;
+    const WCHAR* name;
+  } cases[] = {
+      {u"C:\\Program Files\\Kavrel\\Tarnvik.exe", u"Tarnvik"},
+      {u"C:\\Kavrel\\Tarnvik.EXE", u"Tarnvik"},
+      {u"Z:\\opt\\kavrel\\Tarnvik", u"Tarnvik"},
+      {u"/opt/kavrel/Tarnvik", u"Tarnvik"},
+      {u"Tarnvik.exe.bak", u"Tarnvik.exe.bak"},
+      {u".exe", u".exe"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExecutableBaseName(c.path), c.name) << Utf16ToUtf8(c.path);
+}
 
 class DispatchTest : public ::testing::Test {
  protected:
@@ -126,7 +143,7 @@ TEST_F(DispatchTest, ArgumentErrorsShowTheirMessageAndDoNothingElse) {
   }
   // Nothing was stored under "k".
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, SettingsKey().c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
     EXPECT_EQ(RegQueryValueExW(key, u"k", nullptr, nullptr, nullptr, nullptr),
               static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
     RegCloseKey(key);
@@ -166,7 +183,7 @@ TEST_F(DispatchTest, SettingsKeepTheirRegistryTypes) {
   Run(u"save_settings", Variant::Bstr(u"boot_start"), Variant::Bool(false));
 
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, &key),
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, SettingsKey().c_str(), 0, KEY_READ, &key),
             static_cast<LSTATUS>(ERROR_SUCCESS));
   const struct {
     const WCHAR* name;
