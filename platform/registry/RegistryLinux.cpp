@@ -6,9 +6,9 @@
 #include <cstring>
 #include <mutex>
 #include <span>
-#include <unordered_map>
 
 #include "platform/kernel/Elevation.h"
+#include "platform/kernel/HandleTable.h"
 #include "platform/kernel/MachineRoot.h"
 #include "platform/kernel/Text.h"
 #include "platform/registry/Registry.h"
@@ -36,10 +36,6 @@ constexpr REGSAM kWriteRights =
     KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE_ | kWriteDac | kWriteOwner;
 constexpr DWORD REG_OPTION_CREATE_LINK = 2;
 
-// Handle values are unique in the process, also across registries of other machines, so
-// that a handle of a replaced registry is ERROR_INVALID_HANDLE, never another key.
-std::atomic<std::uintptr_t> g_nextHandle{0x1000};
-
 bool IsPredefined(HKEY key) {
   const auto v = reinterpret_cast<std::uintptr_t>(key);
   return v >= 0x80000000u && v <= 0x80000005u;
@@ -64,7 +60,20 @@ struct KeyObject {
   KeyId machineCopy = 0;
   bool view32 = false;  // the registry view the handle was opened in
   REGSAM access = 0;
+  std::uint64_t registry = 0;  // the registry instance that opened the handle
 };
+
+// Handle values are unique in the process, also across registries of other machines, so
+// that a handle of a replaced registry is ERROR_INVALID_HANDLE, never another key. So all
+// registries share this one table and each key names its registry: a registry sees only
+// its own keys and takes them out of the table when it goes. Made on first use and never
+// destroyed, since a registry may still be released while the program exits.
+HandleTable<KeyObject>& OpenKeys() {
+  static auto* table = new HandleTable<KeyObject>(0x1000);
+  return *table;
+}
+
+std::atomic<std::uint64_t> g_nextRegistry{1};
 
 // Both copies of a key under HKEY_CLASSES_ROOT, as they are now.
 struct ClassCopies {
@@ -88,6 +97,11 @@ class SqliteRegistry final : public IRegistry {
         user_(Utf8ToUtf16(machine.UserName())) {
     std::lock_guard<std::mutex> lock(mutex_);
     Ready();
+  }
+
+  ~SqliteRegistry() override {
+    for (const auto& [value, object] : OpenKeys().Snapshot())
+      if (object->registry == id_) OpenKeys().Remove(value);
   }
 
   LSTATUS OpenKeyEx(HKEY key, WStringView subKey, DWORD options, REGSAM sam, HKEY* result) override;
@@ -129,12 +143,12 @@ class SqliteRegistry final : public IRegistry {
   LSTATUS MergedValues(const KeyObject& object, std::vector<RegistryStore::Value>* list);
   LSTATUS DeleteAt(const Position& target, bool tree);
 
+  const std::uint64_t id_ = g_nextRegistry.fetch_add(1);
   std::mutex mutex_;
   RegistryStore store_;
   bool is64_;
   WindowsArch arch_;
   WString user_;
-  std::unordered_map<std::uintptr_t, KeyObject> handles_;
   std::vector<BYTE> scratch_;
 };
 
@@ -190,9 +204,8 @@ LSTATUS SqliteRegistry::Seed() {
 }
 
 HKEY SqliteRegistry::AddHandle(KeyObject object) {
-  const std::uintptr_t value = g_nextHandle.fetch_add(4);
-  handles_.emplace(value, std::move(object));
-  return reinterpret_cast<HKEY>(value);
+  object.registry = id_;
+  return OpenKeys().Add<HKEY>(std::make_shared<KeyObject>(std::move(object)));
 }
 
 REGSAM SqliteRegistry::MaximumAllowed(bool writable) const {
@@ -350,9 +363,9 @@ LSTATUS SqliteRegistry::FindClassCopies(std::span<const WString> classPath, bool
 
 LSTATUS SqliteRegistry::Resolve(HKEY key, KeyObject* object) {
   if (!IsPredefined(key)) {
-    auto it = handles_.find(reinterpret_cast<std::uintptr_t>(key));
-    if (it == handles_.end()) return ERROR_INVALID_HANDLE;
-    *object = it->second;
+    const std::shared_ptr<KeyObject> open = OpenKeys().Lookup(key);
+    if (!open || open->registry != id_) return ERROR_INVALID_HANDLE;
+    *object = *open;
     return ERROR_SUCCESS;
   }
   *object = {};
@@ -542,7 +555,11 @@ LSTATUS SqliteRegistry::CreateKeyEx(HKEY key, WStringView subKey, DWORD options,
 LSTATUS SqliteRegistry::CloseKey(HKEY key) {
   if (IsPredefined(key)) return ERROR_SUCCESS;
   std::lock_guard<std::mutex> lock(mutex_);
-  return handles_.erase(reinterpret_cast<std::uintptr_t>(key)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+  // Only this registry takes its keys out, under mutex_, so the key found is the one removed.
+  const std::shared_ptr<KeyObject> open = OpenKeys().Lookup(key);
+  if (!open || open->registry != id_) return ERROR_INVALID_HANDLE;
+  OpenKeys().Remove(key);
+  return ERROR_SUCCESS;
 }
 
 LSTATUS SqliteRegistry::QueryValueEx(HKEY key, WStringView valueName, DWORD* type, BYTE* data,

@@ -5,9 +5,9 @@
 
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <mutex>
 
+#include "platform/kernel/HandleTable.h"
 #include "platform/kernel/Text.h"
 #include "platform/kernel/WinPath.h"
 #include "platform/resources/ResourceTable.h"
@@ -38,13 +38,22 @@ struct Icon {
   std::string file;
 };
 
+// Guards our own table and the modules' references; a module's reference count and
+// its place in g_modules change together under it. Icons need only their table's lock.
 std::mutex g_lock;
 std::shared_ptr<ResourceTable> g_ownTable;
 bool g_ownLoaded = false;
-std::map<std::uintptr_t, std::shared_ptr<Module>> g_modules;
-std::uintptr_t g_nextModule = 0x10000000;
-std::map<std::uintptr_t, std::shared_ptr<Icon>> g_icons;
-std::uintptr_t g_nextIcon = 0x00020000;
+HandleTable<Module> g_modules(0x10000000, 0x10000);
+HandleTable<Icon> g_icons(0x00020000);
+
+// The first-loaded module (lowest handle) that `matches`, or null; g_lock held.
+template <class Match>
+HMODULE FirstModule(Match matches) {
+  std::uintptr_t found = 0;
+  for (const auto& [key, m] : g_modules.Snapshot())
+    if ((!found || key < found) && matches(*m)) found = key;
+  return reinterpret_cast<HMODULE>(found);
+}
 
 std::shared_ptr<ResourceTable> EmptyTable() {
   static const std::string empty = [] {
@@ -72,8 +81,8 @@ std::shared_ptr<ResourceTable> TableOf(HMODULE module) {
   std::lock_guard<std::mutex> g(g_lock);
   const auto key = reinterpret_cast<std::uintptr_t>(module);
   if (!module || key == kOwnModule) return OwnTableLocked();
-  auto it = g_modules.find(key);
-  return it == g_modules.end() ? nullptr : it->second->table;
+  const std::shared_ptr<Module> m = g_modules.Lookup(module);
+  return m ? m->table : nullptr;
 }
 
 template <class Ehdr, class Shdr>
@@ -128,11 +137,9 @@ HMODULE OpenModule(const fs::path& hostFile) {
   const fs::path canonical = fs::weakly_canonical(hostFile, ec);
   {
     std::lock_guard<std::mutex> g(g_lock);
-    for (auto& [key, m] : g_modules) {
-      if (m->hostFile == canonical) {
-        ++m->references;
-        return reinterpret_cast<HMODULE>(key);
-      }
+    if (const HMODULE open = FirstModule([&](const Module& m) { return m.hostFile == canonical; })) {
+      ++g_modules.Lookup(open)->references;
+      return open;
     }
   }
   auto bytes = std::make_shared<std::string>();
@@ -150,10 +157,7 @@ HMODULE OpenModule(const fs::path& hostFile) {
   m->hostFile = canonical;
   m->fileName = Utf8ToUtf16(canonical.filename().string());
   std::lock_guard<std::mutex> g(g_lock);
-  const std::uintptr_t key = g_nextModule;
-  g_nextModule += 0x10000;
-  g_modules.emplace(key, std::move(m));
-  return reinterpret_cast<HMODULE>(key);
+  return g_modules.Add<HMODULE>(std::move(m));
 }
 
 // Our programs' Windows names end in .exe; their host files may not (see Process.h).
@@ -233,15 +237,14 @@ HMODULE GetModuleHandleW(const WCHAR* moduleName) {
   if (!moduleName) return reinterpret_cast<HMODULE>(kOwnModule);
   const WStringView wanted(moduleName);
   std::lock_guard<std::mutex> g(g_lock);
-  for (auto& [key, m] : g_modules) {
-    const WString& f = m->fileName;
-    const bool same = EqualsNoCase(WStringView(f), wanted) ||
-                      (wanted.size() > f.size() && EqualsNoCase(wanted.substr(wanted.size() - f.size()), WStringView(f)) &&
-                       (wanted[wanted.size() - f.size() - 1] == u'\\' || wanted[wanted.size() - f.size() - 1] == u'/'));
-    if (same) return reinterpret_cast<HMODULE>(key);
-  }
-  SetLastError(ERROR_MOD_NOT_FOUND);
-  return nullptr;
+  const HMODULE found = FirstModule([&](const Module& m) {
+    const WString& f = m.fileName;
+    return EqualsNoCase(WStringView(f), wanted) ||
+           (wanted.size() > f.size() && EqualsNoCase(wanted.substr(wanted.size() - f.size()), WStringView(f)) &&
+            (wanted[wanted.size() - f.size() - 1] == u'\\' || wanted[wanted.size() - f.size() - 1] == u'/'));
+  });
+  if (!found) SetLastError(ERROR_MOD_NOT_FOUND);
+  return found;
 }
 
 HMODULE LoadLibraryExW(const WCHAR* fileName, HANDLE, DWORD flags) {
@@ -267,15 +270,12 @@ BOOL FreeLibrary(HMODULE module) {
   if (key == kOwnModule) return TRUE_;
   std::shared_ptr<Module> gone;  // released outside the lock
   std::lock_guard<std::mutex> g(g_lock);
-  auto it = g_modules.find(key);
-  if (it == g_modules.end()) {
+  const std::shared_ptr<Module> m = g_modules.Lookup(module);
+  if (!m) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE_;
   }
-  if (--it->second->references == 0) {
-    gone = it->second;
-    g_modules.erase(it);
-  }
+  if (--m->references == 0) gone = g_modules.Remove(module);
   return TRUE_;
 }
 
@@ -340,16 +340,11 @@ HICON LoadIconW(HINSTANCE instance, const WCHAR* name) {
   }
   auto icon = std::make_shared<Icon>();
   icon->file = std::move(file);
-  std::lock_guard<std::mutex> g(g_lock);
-  const std::uintptr_t key = g_nextIcon;
-  g_nextIcon += 4;
-  g_icons.emplace(key, std::move(icon));
-  return reinterpret_cast<HICON>(key);
+  return g_icons.Add<HICON>(std::move(icon));
 }
 
 BOOL DestroyIcon(HICON icon) {
-  std::lock_guard<std::mutex> g(g_lock);
-  if (!g_icons.erase(reinterpret_cast<std::uintptr_t>(icon))) {
+  if (!g_icons.Remove(icon)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE_;
   }
@@ -357,9 +352,8 @@ BOOL DestroyIcon(HICON icon) {
 }
 
 std::string GetIconFileImage(HICON icon) {
-  std::lock_guard<std::mutex> g(g_lock);
-  auto it = g_icons.find(reinterpret_cast<std::uintptr_t>(icon));
-  return it == g_icons.end() ? std::string() : it->second->file;
+  const std::shared_ptr<Icon> found = g_icons.Lookup(icon);
+  return found ? found->file : std::string();
 }
 
 void SetOwnResourcesForTesting(std::string table) {

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
 
 #include "platform/kernel/CommandLine.h"
 #include "platform/kernel/Elevation.h"
 #include "platform/kernel/Environment.h"
+#include "platform/kernel/HandleTable.h"
 #include "platform/kernel/MachineRoot.h"
 #include "platform/kernel/ServiceHolder.h"
 #include "platform/kernel/Text.h"
@@ -265,10 +265,10 @@ class LinuxServiceControlManager final : public IServiceControlManager {
   SC_HANDLE AddHandle(ScmHandle handle);
   // The handle's object when it is one of ours, of the current machine and of the kind
   // asked for; null otherwise.
-  ScmHandle* Find(SC_HANDLE handle, bool service);
+  std::shared_ptr<const ScmHandle> Find(SC_HANDLE handle, bool service);
   // A service handle of ours that was granted `access`; ERROR_INVALID_HANDLE or
   // ERROR_ACCESS_DENIED otherwise.
-  DWORD FindService(SC_HANDLE service, DWORD access, const ScmHandle** handle);
+  DWORD FindService(SC_HANDLE service, DWORD access, std::shared_ptr<const ScmHandle>* handle);
   DWORD NewServiceHandle(WStringView name, DWORD granted, SC_HANDLE* result);
 
   DWORD Refresh(const std::string& key, ServiceRunState* state);
@@ -279,8 +279,7 @@ class LinuxServiceControlManager final : public IServiceControlManager {
   DWORD OpenLocked(WStringView name, DWORD access, SC_HANDLE* result);
 
   std::mutex mutex_;
-  std::unordered_map<std::uintptr_t, ScmHandle> handles_;
-  std::uintptr_t nextHandle_ = 0x5C000;
+  HandleTable<ScmHandle> handles_{0x5C000};
   std::unique_ptr<ServiceStateStore> store_;
   unsigned storeGeneration_ = 0;
 };
@@ -295,21 +294,18 @@ ServiceStateStore& LinuxServiceControlManager::Store() {
 }
 
 SC_HANDLE LinuxServiceControlManager::AddHandle(ScmHandle handle) {
-  const std::uintptr_t value = nextHandle_;
-  nextHandle_ += 4;
   handle.generation = MachineGeneration();
-  handles_.emplace(value, std::move(handle));
-  return reinterpret_cast<SC_HANDLE>(value);
+  return handles_.Add<SC_HANDLE>(std::make_shared<ScmHandle>(std::move(handle)));
 }
 
-ScmHandle* LinuxServiceControlManager::Find(SC_HANDLE handle, bool service) {
-  const auto it = handles_.find(reinterpret_cast<std::uintptr_t>(handle));
-  if (it == handles_.end() || it->second.isService != service || it->second.generation != MachineGeneration())
-    return nullptr;
-  return &it->second;
+std::shared_ptr<const ScmHandle> LinuxServiceControlManager::Find(SC_HANDLE handle, bool service) {
+  std::shared_ptr<const ScmHandle> found = handles_.Lookup(handle);
+  if (!found || found->isService != service || found->generation != MachineGeneration()) return nullptr;
+  return found;
 }
 
-DWORD LinuxServiceControlManager::FindService(SC_HANDLE service, DWORD access, const ScmHandle** handle) {
+DWORD LinuxServiceControlManager::FindService(SC_HANDLE service, DWORD access,
+                                              std::shared_ptr<const ScmHandle>* handle) {
   *handle = Find(service, true);
   if (!*handle) return ERROR_INVALID_HANDLE;
   return ((*handle)->granted & access) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
@@ -422,7 +418,7 @@ DWORD LinuxServiceControlManager::OpenService(SC_HANDLE manager, const WCHAR* se
   SC_HANDLE opened = nullptr;
   if (DWORD s = OpenLocked(serviceName, access, &opened)) return s;
   if (DWORD s = transaction.Commit()) {
-    handles_.erase(reinterpret_cast<std::uintptr_t>(opened));
+    handles_.Remove(opened);
     return s;
   }
   *service = opened;
@@ -437,7 +433,7 @@ DWORD LinuxServiceControlManager::CreateService(SC_HANDLE manager, const WCHAR* 
                                                 const WCHAR* serviceStartName, SC_HANDLE* service) {
   if (!service) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> lock(mutex_);
-  const ScmHandle* scm = Find(manager, false);
+  const std::shared_ptr<const ScmHandle> scm = Find(manager, false);
   if (!scm) return ERROR_INVALID_HANDLE;
   if (!(scm->granted & SC_MANAGER_CREATE_SERVICE)) return ERROR_ACCESS_DENIED;
   if (!ValidServiceName(serviceName)) return ERROR_INVALID_NAME;
@@ -498,7 +494,7 @@ DWORD LinuxServiceControlManager::CreateService(SC_HANDLE manager, const WCHAR* 
   SC_HANDLE created = nullptr;
   if (DWORD e = NewServiceHandle(name, granted, &created)) return e;
   if (DWORD e = transaction.Commit()) {
-    handles_.erase(reinterpret_cast<std::uintptr_t>(created));
+    handles_.Remove(created);
     return e;
   }
   *service = created;
@@ -507,7 +503,7 @@ DWORD LinuxServiceControlManager::CreateService(SC_HANDLE manager, const WCHAR* 
 
 DWORD LinuxServiceControlManager::DeleteService(SC_HANDLE service) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const ScmHandle* handle = nullptr;
+  std::shared_ptr<const ScmHandle> handle;
   if (DWORD s = FindService(service, DELETE, &handle)) return s;
   ServiceStateTransaction transaction(Store());
   if (DWORD s = transaction.Status()) return s;
@@ -523,10 +519,9 @@ DWORD LinuxServiceControlManager::DeleteService(SC_HANDLE service) {
 
 DWORD LinuxServiceControlManager::CloseHandle(SC_HANDLE handle) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto it = handles_.find(reinterpret_cast<std::uintptr_t>(handle));
-  if (it == handles_.end()) return ERROR_INVALID_HANDLE;
-  const ScmHandle closed = std::move(it->second);
-  handles_.erase(it);
+  const std::shared_ptr<const ScmHandle> removed = handles_.Remove(handle);
+  if (!removed) return ERROR_INVALID_HANDLE;
+  const ScmHandle& closed = *removed;
   if (!closed.isService || closed.generation != MachineGeneration()) return ERROR_SUCCESS;
   // The handle is closed whatever the database says; a row left behind goes with this
   // process, since rows of ended processes do not count.
@@ -542,7 +537,7 @@ DWORD LinuxServiceControlManager::CloseHandle(SC_HANDLE handle) {
 DWORD LinuxServiceControlManager::QueryStatus(SC_HANDLE service, SERVICE_STATUS_PROCESS* status) {
   if (!status) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> lock(mutex_);
-  const ScmHandle* handle = nullptr;
+  std::shared_ptr<const ScmHandle> handle;
   if (DWORD s = FindService(service, SERVICE_QUERY_STATUS, &handle)) return s;
   ServiceStateTransaction transaction(Store());
   if (DWORD s = transaction.Status()) return s;
@@ -558,7 +553,7 @@ DWORD LinuxServiceControlManager::StartService(SC_HANDLE service, DWORD argument
                                                const WCHAR** arguments) {
   if (argumentCount && !arguments) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> lock(mutex_);
-  const ScmHandle* handle = nullptr;
+  std::shared_ptr<const ScmHandle> handle;
   if (DWORD s = FindService(service, SERVICE_START, &handle)) return s;
   ServiceStateTransaction transaction(Store());
   if (DWORD s = transaction.Status()) return s;
@@ -616,7 +611,7 @@ DWORD LinuxServiceControlManager::Control(SC_HANDLE service, DWORD control, SERV
   if (control == SERVICE_CONTROL_INTERROGATE) needed = SERVICE_INTERROGATE;
   if (control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE)
     needed = SERVICE_PAUSE_CONTINUE;
-  const ScmHandle* handle = nullptr;
+  std::shared_ptr<const ScmHandle> handle;
   if (DWORD s = FindService(service, needed, &handle)) return s;
 
   ServiceStateTransaction transaction(Store());

@@ -1,10 +1,11 @@
 #include "platform/user/Menu.h"
 
 #include <algorithm>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+#include "platform/kernel/HandleTable.h"
 #include "platform/resources/ResourceTable.h"
 
 namespace Kavrel::Platform {
@@ -22,21 +23,18 @@ struct MenuObject {
   std::vector<MenuItem> items;
 };
 
+// The lock guards the menus' items; menus enter and leave the table under it too, so
+// a menu found while holding it stays in the table until the lock is let go.
 std::recursive_mutex g_lock;
-std::map<std::uintptr_t, MenuObject> g_menus;
-std::uintptr_t g_next = 0x00030000;
+HandleTable<MenuObject> g_menus(0x00030000);
 
-MenuObject* Find(HMENU menu) {
-  auto it = g_menus.find(reinterpret_cast<std::uintptr_t>(menu));
-  return it == g_menus.end() ? nullptr : &it->second;
-}
+MenuObject* Find(HMENU menu) { return g_menus.Lookup(menu).get(); }
 
 HMENU NewMenu(bool popup) {
   std::lock_guard<std::recursive_mutex> g(g_lock);
-  const std::uintptr_t key = g_next;
-  g_next += 4;
-  g_menus[key].popup = popup;
-  return reinterpret_cast<HMENU>(key);
+  auto m = std::make_shared<MenuObject>();
+  m->popup = popup;
+  return g_menus.Add<HMENU>(std::move(m));
 }
 
 HMENU FromData(const std::vector<MenuItemData>& items, bool popup) {
@@ -80,7 +78,7 @@ BOOL DestroyMenu(HMENU menu) {
   std::vector<HMENU> subs;
   for (auto& i : m->items)
     if (i.submenu) subs.push_back(i.submenu);
-  g_menus.erase(reinterpret_cast<std::uintptr_t>(menu));
+  g_menus.Remove(menu);
   for (HMENU s : subs) DestroyMenu(s);
   return TRUE_;
 }

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <unordered_map>
 #include <vector>
 
+#include "platform/kernel/HandleTable.h"
 #include "platform/kernel/Text.h"
 #include "platform/user/MessageQueueInternal.h"
 #include "platform/user/Window.h"
@@ -38,21 +38,14 @@ struct WindowObject {
   IWindowPresenter* presenter = nullptr;
 };
 
-// One lock over classes and windows; window procedures always run outside it.
+// One lock over classes and the windows' fields; window procedures always run outside
+// it. Windows enter and leave the table only under it (the table's own lock is taken
+// inside it, never the other way), so a window found while holding it stays listed.
 std::mutex g_lock;
 std::map<WString, std::shared_ptr<WindowClass>> g_classes;  // by upper-cased name
-std::unordered_map<std::uintptr_t, std::shared_ptr<WindowObject>> g_windows;
-std::uintptr_t g_nextHwnd = 0x00010010;
+HandleTable<WindowObject> g_windows(0x00010010);
 
-std::shared_ptr<WindowObject> Find(HWND hwnd) {
-  auto it = g_windows.find(reinterpret_cast<std::uintptr_t>(hwnd));
-  return it == g_windows.end() ? nullptr : it->second;
-}
-
-std::shared_ptr<WindowObject> Lookup(HWND hwnd) {
-  std::lock_guard<std::mutex> g(g_lock);
-  return Find(hwnd);
-}
+std::shared_ptr<WindowObject> Find(HWND hwnd) { return g_windows.Lookup(hwnd); }
 
 std::shared_ptr<WindowClass> FindClass(const WCHAR* className) {
   if (!className) return nullptr;
@@ -66,9 +59,9 @@ std::shared_ptr<WindowClass> FindClass(const WCHAR* className) {
   return it == g_classes.end() ? nullptr : it->second;
 }
 
+// Takes the window out of the table; g_lock held.
 void Unlink(const std::shared_ptr<WindowObject>& w) {
-  g_windows.erase(reinterpret_cast<std::uintptr_t>(w->hwnd));
-  if (w->cls) --w->cls->windows;
+  if (g_windows.Remove(w->hwnd) && w->cls) --w->cls->windows;
 }
 
 bool IsChild(const WindowObject& w) { return (w.style & WS_CHILD) != 0 && w.parent; }
@@ -77,15 +70,15 @@ bool IsChild(const WindowObject& w) { return (w.style & WS_CHILD) != 0 && w.pare
 
 namespace Internal {
 
-bool WindowExists(HWND hwnd) { return Lookup(hwnd) != nullptr; }
+bool WindowExists(HWND hwnd) { return Find(hwnd) != nullptr; }
 
 DWORD WindowThread(HWND hwnd) {
-  auto w = Lookup(hwnd);
+  auto w = Find(hwnd);
   return w ? w->threadId : 0;
 }
 
 LRESULT CallWindowProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto w = Lookup(hwnd);
+  auto w = Find(hwnd);
   if (!w || !w->proc) return 0;
   WNDPROC proc;
   {
@@ -97,10 +90,8 @@ LRESULT CallWindowProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 
 void ForgetThreadWindows(DWORD threadId) {
   std::lock_guard<std::mutex> g(g_lock);
-  std::vector<std::shared_ptr<WindowObject>> gone;
-  for (auto& [key, w] : g_windows)
-    if (w->threadId == threadId) gone.push_back(w);
-  for (auto& w : gone) Unlink(w);
+  for (auto& [key, w] : g_windows.Snapshot())
+    if (w->threadId == threadId) Unlink(w);
 }
 
 }  // namespace Internal
@@ -175,8 +166,6 @@ HWND CreateWindowExW(DWORD exStyle, const WCHAR* className, const WCHAR* windowN
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return nullptr;
     }
-    w->hwnd = reinterpret_cast<HWND>(g_nextHwnd);
-    g_nextHwnd += 4;
     w->cls = cls;
     ++cls->windows;
     w->proc = cls->info.lpfnWndProc;
@@ -189,7 +178,8 @@ HWND CreateWindowExW(DWORD exStyle, const WCHAR* className, const WCHAR* windowN
     if (style & WS_CHILD) w->id = reinterpret_cast<LONG_PTR>(menu);
     w->extra.assign(static_cast<size_t>(cls->info.cbWndExtra), 0);
     w->threadId = GetCurrentThreadId();
-    g_windows.emplace(reinterpret_cast<std::uintptr_t>(w->hwnd), w);
+    // Everything that reads hwnd from the table's entries holds g_lock, as here.
+    w->hwnd = g_windows.Add<HWND>(w);
   }
   CREATESTRUCTW cs;
   cs.lpCreateParams = param;
@@ -226,7 +216,7 @@ HWND CreateWindowExW(DWORD exStyle, const WCHAR* className, const WCHAR* windowN
 }
 
 BOOL DestroyWindow(HWND hwnd) {
-  auto w = Lookup(hwnd);
+  auto w = Find(hwnd);
   if (!w) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE_;
@@ -241,7 +231,7 @@ BOOL DestroyWindow(HWND hwnd) {
     std::lock_guard<std::mutex> g(g_lock);
     if (w->destroying) return TRUE_;
     w->destroying = true;
-    for (auto& [key, o] : g_windows) {
+    for (auto& [key, o] : g_windows.Snapshot()) {
       if (o->parent != hwnd || o->destroying) continue;
       (IsChild(*o) ? children : owned).push_back(o->hwnd);
     }
@@ -269,7 +259,7 @@ LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       DestroyWindow(hwnd);
       return 0;
     case WM_SETTEXT: {
-      auto w = Lookup(hwnd);
+      auto w = Find(hwnd);
       if (!w) return FALSE_;
       const auto* text = reinterpret_cast<const WCHAR*>(lParam);
       IWindowPresenter* presenter;
@@ -301,7 +291,7 @@ LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LP
 BOOL IsWindow(HWND hwnd) { return WindowExists(hwnd) ? TRUE_ : FALSE_; }
 
 DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId) {
-  auto w = Lookup(hwnd);
+  auto w = Find(hwnd);
   if (!w) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
@@ -463,7 +453,7 @@ bool NameMatches(const WindowObject& w, const WCHAR* className, const WCHAR* win
 // Windows in creation order (handle values grow).
 std::vector<std::shared_ptr<WindowObject>> InCreationOrder() {
   std::vector<std::shared_ptr<WindowObject>> all;
-  for (auto& [key, w] : g_windows) all.push_back(w);
+  for (auto& [key, w] : g_windows.Snapshot()) all.push_back(std::move(w));
   std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a->hwnd < b->hwnd; });
   return all;
 }
@@ -498,7 +488,7 @@ HWND FindWindowExW(HWND parent, HWND childAfter, const WCHAR* className, const W
 }
 
 BOOL ShowWindow(HWND hwnd, int cmdShow) {
-  auto w = Lookup(hwnd);
+  auto w = Find(hwnd);
   if (!w) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE_;
