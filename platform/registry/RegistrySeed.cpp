@@ -47,16 +47,6 @@ WString WithUser(WStringView text, WStringView user) {
   return out;
 }
 
-const WString kNt = u"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
-const WString kWindows = u"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
-const WString kIe = u"HKLM\\SOFTWARE\\Microsoft\\Internet Explorer";
-const WString kIeUser = u"HKCU\\Software\\Microsoft\\Internet Explorer";
-const WString kAppPathsIe = kWindows + u"\\App Paths\\IEXPLORE.EXE";
-const WString kEnvironment = u"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
-const WString kInternetMachine = kWindows + u"\\Internet Settings";
-const WString kInternetUser = u"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-const WString kExplorerUser = u"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer";
-
 constexpr SeedArch Any = SeedArch::Any;
 constexpr SeedArch X64 = SeedArch::X64;
 constexpr SeedArch X86 = SeedArch::X86;
@@ -169,6 +159,17 @@ void AddServices(std::vector<Row>& rows) {
 }
 
 std::vector<Row> Rows() {
+  // Made here, not as globals: a registry may be opened (and seeded) while the program's
+  // static objects are still being made, and a global string made later would be empty.
+  const WString kNt = u"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+  const WString kWindows = u"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+  const WString kIe = u"HKLM\\SOFTWARE\\Microsoft\\Internet Explorer";
+  const WString kIeUser = u"HKCU\\Software\\Microsoft\\Internet Explorer";
+  const WString kAppPathsIe = kWindows + u"\\App Paths\\IEXPLORE.EXE";
+  const WString kEnvironment = u"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+  const WString kInternetMachine = kWindows + u"\\Internet Settings";
+  const WString kInternetUser = u"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+  const WString kExplorerUser = u"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer";
   std::vector<Row> rows = {
       // Windows version (Windows 10 Pro 22H2).
       {Any, Both, kNt, u"ProductName", Sz(u"Windows 10 Pro")},
