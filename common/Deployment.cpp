@@ -69,6 +69,7 @@ DeploymentSettings ParseDeployment(std::string_view iniText, const std::filesyst
     else if (Platform::EqualsNoCase(key, "token_key")) s.tokenKey = value;
     else if (Platform::EqualsNoCase(key, "server_base")) s.serverBase = value;
     else if (Platform::EqualsNoCase(key, "ca_bundle")) s.caBundle = Resolve(value, baseFolder);
+    else if (Platform::EqualsNoCase(key, "signing_public_key")) s.signingPublicKey = Resolve(value, baseFolder);
   }
   return s;
 }

@@ -14,6 +14,8 @@ struct DeploymentSettings {
   std::string tokenKey;                 // the page's token key for signed server requests
   std::string serverBase;               // the assistant server's base URL
   std::filesystem::path caBundle;       // extra TLS authorities (PEM), besides the system's
+  // When set: the public key (PEM) whose signature every check list must carry.
+  std::filesystem::path signingPublicKey;
 };
 
 // Parses the text of deployment.ini. Keys outside [deployment] are ignored; key

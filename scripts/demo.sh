@@ -24,10 +24,17 @@ if [ ! -f "$BIN/checklist-key.der" ] || [ ! -f "$BIN/checklist-key.pem" ]; then
   "$BIN/kavrel-pack" keygen "$BIN/checklist-key.der" "$BIN/checklist-key.pem"
 fi
 
+# The bank's signing pair, once: the demo deployment takes signed check lists only.
+if [ ! -f "$BIN/checklist-signing.pem" ] || [ ! -f "$BIN/checklist-signing-public.pem" ]; then
+  rm -f "$BIN/checklist-signing.pem" "$BIN/checklist-signing-public.pem"
+  "$BIN/kavrel-pack" keygen --signing "$BIN/checklist-signing.pem" "$BIN/checklist-signing-public.pem"
+fi
+
 # The check list is written for port 8888; the packed copy names the port in use.
 mkdir -p "$BIN/demo" "$STATE"
 sed "s#https://127\.0\.0\.1:8888/#$ORIGIN#g" demo/checklist.xml >"$BIN/demo/checklist.xml"
-"$BIN/kavrel-pack" pack "$BIN/checklist-key.pem" "$BIN/demo/checklist.xml" "$BIN/demo/checklist.body"
+"$BIN/kavrel-pack" pack --sign "$BIN/checklist-signing.pem" "$BIN/checklist-key.pem" "$BIN/demo/checklist.xml" \
+  "$BIN/demo/checklist.body"
 
 # deployment.ini: written when missing or ours, keeping its token key.
 INI="$BIN/deployment.ini"
@@ -41,6 +48,7 @@ rsa_private_key=checklist-key.der
 token_key=$TOKEN
 server_base=${ORIGIN}Assistant_Manage_Pelcor/
 ca_bundle=demo-server/ca.pem
+signing_public_key=checklist-signing-public.pem
 EOF
 else
   echo "demo: $INI was not written by this script; leaving it as it is."

@@ -197,6 +197,36 @@ TEST_F(KavrelPackTest, PackedBodiesUnpackAndDecryptWithOpenSsl) {
   }
 }
 
+TEST_F(KavrelPackTest, SignedListsCarryASignatureTheOpenSslCommandLineVerifies) {
+  const std::string signing = File("signing.pem"), signingPublic = File("signing-public.pem");
+  const Result made = Pack({"keygen", "--signing", signing, signingPublic}, 0);
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(fs::status(signing).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_NE(OpenSsl({"pkey", "-in", signing, "-noout", "-text"}).out.find("3072 bit"), std::string::npos);
+
+  const std::string body = File("list.body");
+  const Result packed = Pack({"pack", "--sign", signing, PublicKey(), Write("list.xml", kChecklist), body});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  // The plain list, then one comment after the root element with the signature over
+  // everything before its line.
+  const std::string plain = DecryptWithOpenSsl(body);
+  const std::string opening = "\n<!-- kavrel-signature rsa-sha256 ";
+  const std::size_t at = plain.rfind(opening);
+  ASSERT_NE(at, std::string::npos) << plain;
+  const std::size_t end = plain.find(" -->", at);
+  ASSERT_NE(end, std::string::npos);
+  Write("covered.xml", plain.substr(0, at));
+  Write("signature.b64", plain.substr(at + opening.size(), end - at - opening.size()) + "\n");
+  ASSERT_EQ(OpenSsl({"base64", "-d", "-A", "-in", File("signature.b64"), "-out", File("signature.bin")}).status, 0);
+  const Result verified = OpenSsl({"dgst", "-sha256", "-verify", signingPublic, "-signature", File("signature.bin"),
+                                   File("covered.xml")});
+  EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+
+  // Only a private key signs.
+  EXPECT_EQ(Pack({"pack", "--sign", signingPublic, PublicKey(), File("list.xml"), File("other.body")}).status, 1);
+  EXPECT_FALSE(fs::exists(File("other.body")));
+}
+
 TEST_F(KavrelPackTest, EveryPackHasItsOwnKey) {
   const std::string xml = Write("list.xml", kChecklist);
   ASSERT_EQ(Pack({"pack", PublicKey(), xml, File("a.body")}).status, 0);

@@ -88,6 +88,10 @@ bool EncodePrivateKeyDer(EVP_PKEY* key, std::string& der, std::string& error) {
   return Encode(key, EVP_PKEY_KEYPAIR, "DER", "type-specific", der, error);
 }
 
+bool EncodePrivateKeyPem(EVP_PKEY* key, std::string& pem, std::string& error) {
+  return Encode(key, EVP_PKEY_KEYPAIR, "PEM", "PrivateKeyInfo", pem, error);
+}
+
 bool EncodePublicKeyPem(EVP_PKEY* key, std::string& pem, std::string& error) {
   return Encode(key, EVP_PKEY_PUBLIC_KEY, "PEM", "SubjectPublicKeyInfo", pem, error);
 }

@@ -18,6 +18,8 @@ using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 constexpr unsigned kDefaultKeyBits = 4096;
 constexpr unsigned kMinimumKeyBits = 2048;
+// The signing key pair of signed check lists.
+constexpr unsigned kSigningKeyBits = 3072;
 
 // A fresh RSA key pair; null with `error` set on failure.
 PkeyPtr GenerateRsaKey(unsigned bits, std::string& error);
@@ -25,6 +27,8 @@ PkeyPtr GenerateRsaKey(unsigned bits, std::string& error);
 // The private key as PKCS #1 DER, and the public key as a PEM SubjectPublicKeyInfo.
 bool EncodePrivateKeyDer(EVP_PKEY* key, std::string& der, std::string& error);
 bool EncodePublicKeyPem(EVP_PKEY* key, std::string& pem, std::string& error);
+// The private key as a PEM PKCS #8 PrivateKeyInfo (the signing key's form).
+bool EncodePrivateKeyPem(EVP_PKEY* key, std::string& pem, std::string& error);
 
 // An RSA public key from PEM (SubjectPublicKeyInfo, or PKCS #1 "RSA PUBLIC KEY").
 PkeyPtr DecodePublicKeyPem(std::string_view pem, std::string& error);

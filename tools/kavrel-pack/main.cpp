@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ChecklistXml.h"
+#include "engine/ConfigSignature.h"
 #include "PackFiles.h"
 #include "Packer.h"
 #include "RsaKeys.h"
@@ -26,10 +27,17 @@ const char* const kUsage =
     "      for the program's deployment.ini (rsa_private_key); the public key as PEM\n"
     "      (SubjectPublicKeyInfo), for packing. Existing files are never overwritten.\n"
     "\n"
-    "  kavrel-pack pack PUBLIC.pem CHECKLIST.xml OUT.body\n"
+    "  kavrel-pack keygen --signing SIGNING.pem SIGNING-PUBLIC.pem\n"
+    "      Makes the bank's signing key pair (RSA, 3072 bits): the private key as PEM\n"
+    "      (PKCS #8, file mode 0600), kept by the bank only; the public key as PEM, for\n"
+    "      the program's deployment.ini (signing_public_key).\n"
+    "\n"
+    "  kavrel-pack pack [--sign SIGNING.pem] PUBLIC.pem CHECKLIST.xml OUT.body\n"
     "      Encrypts a check list (an XML document whose root is \"checkitems\") with a\n"
     "      fresh random key for the holder of the private key, as the server's getXML2\n"
-    "      sends it. OUT.body is replaced as a whole.\n"
+    "      sends it. OUT.body is replaced as a whole. With --sign the list carries a\n"
+    "      signature (RSA with SHA-256 over the plain list, in an XML comment after the\n"
+    "      root element) that deployments with signing_public_key require.\n"
     "\n"
     "  kavrel-pack unpack PRIVATE.der IN.body OUT.xml\n"
     "      Decrypts a packed check list; OUT.xml \"-\" writes it to standard output.\n"
@@ -52,7 +60,26 @@ int UsageError(const std::string& message) {
 
 bool IsHelp(std::string_view arg) { return arg == "-h" || arg == "--help" || arg == "help"; }
 
+// The signing pair: both halves as PEM.
+int KeygenSigning(const std::vector<std::string_view>& args) {
+  if (args.size() != 2) return UsageError("keygen --signing takes SIGNING.pem and SIGNING-PUBLIC.pem");
+  const std::string privatePath(args[0]), publicPath(args[1]);
+  if (privatePath == publicPath) return UsageError("the two key files must differ");
+  std::string error, privatePem, publicPem;
+  PkeyPtr key = GenerateRsaKey(kSigningKeyBits, error);
+  if (!key || !EncodePrivateKeyPem(key.get(), privatePem, error) || !EncodePublicKeyPem(key.get(), publicPem, error))
+    return Fail(error);
+  const bool written = WriteNewFile(publicPath, publicPem, 0644, error) &&
+                       (WriteNewFile(privatePath, privatePem, 0600, error) || [&] {
+                         std::remove(publicPath.c_str());
+                         return false;
+                       }());
+  OPENSSL_cleanse(privatePem.data(), privatePem.size());
+  return written ? 0 : Fail(error);
+}
+
 int Keygen(std::vector<std::string_view> args) {
+  if (!args.empty() && args[0] == "--signing") return KeygenSigning({args.begin() + 1, args.end()});
   unsigned bits = kDefaultKeyBits;
   if (!args.empty() && args[0] == "--bits") {
     if (args.size() < 2) return UsageError("--bits needs a number");
@@ -81,7 +108,13 @@ int Keygen(std::vector<std::string_view> args) {
   return written ? 0 : Fail(error);
 }
 
-int Pack(const std::vector<std::string_view>& args) {
+int Pack(std::vector<std::string_view> args) {
+  std::string signingKeyPath;
+  if (!args.empty() && args[0] == "--sign") {
+    if (args.size() < 2) return UsageError("--sign needs the signing key's file");
+    signingKeyPath = std::string(args[1]);
+    args.erase(args.begin(), args.begin() + 2);
+  }
   if (args.size() != 3) return UsageError("pack takes PUBLIC.pem, CHECKLIST.xml and OUT.body");
   std::string error, pem, document, keyText, body;
   if (!ReadWholeFile(std::string(args[0]), pem, error)) return Fail(error);
@@ -89,6 +122,14 @@ int Pack(const std::vector<std::string_view>& args) {
   if (!key) return Fail(std::string(args[0]) + ": " + error);
   if (!ReadWholeFile(std::string(args[1]), document, error)) return Fail(error);
   if (!CheckChecklistXml(document, error)) return Fail(std::string(args[1]) + ": " + error);
+  if (!signingKeyPath.empty()) {
+    std::string signingKey, signedDocument;
+    if (!ReadWholeFile(signingKeyPath, signingKey, error)) return Fail(error);
+    const bool signedOk = Kavrel::Assistant::SignConfiguration(document, signingKey, &signedDocument, &error);
+    OPENSSL_cleanse(signingKey.data(), signingKey.size());
+    if (!signedOk) return Fail(signingKeyPath + ": " + error);
+    document = std::move(signedDocument);
+  }
   if (!MakeKeyText(keyText, error)) return Fail(error);
   const bool packed = PackConfiguration(document, key.get(), keyText, body, error);
   OPENSSL_cleanse(keyText.data(), keyText.size());
