@@ -124,6 +124,10 @@ void ScriptBridgeServer::Impl::Routes() {
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
+  // No browser guesses another type than the one an answer gives.
+  server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Content-Type-Options", "nosniff");
+  });
   // A body over the limit is read away by the library and answered 413; to the page it
   // is simply a malformed request.
   server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
@@ -208,7 +212,14 @@ void ScriptBridgeServer::Impl::Routes() {
     Answer(res, 404, "not found\n", "text/plain");
   });
   // The page and its files: public, no token.
-  server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+  // Any path, line breaks included (".*" stops at one), so that every name is judged here.
+  server.Get(R"([\s\S]*)", [this](const httplib::Request& req, httplib::Response& res) {
+    // A resource name never holds a control character (one could forge a log line).
+    if (std::any_of(req.path.begin(), req.path.end(), [](char c) {
+          const auto byte = static_cast<unsigned char>(c);
+          return byte < 0x20 || byte == 0x7f;
+        }))
+      return BadRequest(res, "bad resource name");
     std::string bytes;
     std::string type;
     if (!handlers.file || !handlers.file(req.path, &bytes, &type)) {

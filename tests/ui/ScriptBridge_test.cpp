@@ -84,12 +84,17 @@ TEST_F(ScriptBridgeTest, ServesThePageAndItsFilesWithoutToken) {
       {"/css/index.css/x", 404, nullptr, nullptr},
       {"/", 404, nullptr, nullptr},
       {"/favicon.ico", 204, nullptr, nullptr},  // the dialog has no icon
+      {"/css/index%0A.css", 400, nullptr, nullptr},  // a control character is no resource name
+      {"/js/%00external.js", 400, nullptr, nullptr},
+      {"/css/index.css%7F", 400, nullptr, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     auto result = client.Get(c.path);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, c.status);
+    // No browser guesses another type than the one given.
+    EXPECT_EQ(result->get_header_value("X-Content-Type-Options"), "nosniff");
     if (c.type) {
       EXPECT_EQ(result->get_header_value("Content-Type"), c.type);
     }
