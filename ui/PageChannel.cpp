@@ -42,6 +42,11 @@ void PageChannel::SetStepHold(std::chrono::milliseconds hold) {
   stepHold_ = hold;
 }
 
+void PageChannel::SetPageCallTimeout(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(mutex_);
+  pageCallTimeout_ = timeout;
+}
+
 std::string PageChannel::BeginCallc(const CallcRequest& request) {
   auto exchange = std::make_shared<Exchange>();
   {
@@ -293,7 +298,11 @@ HRESULT PageChannel::CallPage(PageCallKind kind, std::string name, std::vector<V
     });
   } else {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return call->done; });
+    if (!changed_.wait_for(lock, pageCallTimeout_, [&] { return call->done; })) {
+      // The page never answered: the call ends here, and a late reply is ignored.
+      std::erase(outbox_, call);
+      FailCall(call, Platform::E_ABORT);
+    }
   }
   std::lock_guard lock(mutex_);
   if (result) *result = call->result;

@@ -59,6 +59,10 @@ class PageChannel : public std::enable_shared_from_this<PageChannel> {
 
   // The longest a step request is held before it is answered with "wait".
   void SetStepHold(std::chrono::milliseconds hold);
+  // How long a page call from a thread other than the UI thread waits for the page's
+  // answer before it fails with E_ABORT (30 s), so that a page that never answers
+  // cannot block the serial worker for good.
+  void SetPageCallTimeout(std::chrono::milliseconds timeout);
 
   // --- requests of the page ---
   // Starts the command on the UI thread and returns the first step.
@@ -108,6 +112,7 @@ class PageChannel : public std::enable_shared_from_this<PageChannel> {
   IUiThread& ui_;
   CommandRunner runCommand_;
   std::chrono::milliseconds stepHold_{5000};
+  std::chrono::milliseconds pageCallTimeout_{30000};
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
