@@ -41,9 +41,33 @@ void AsyncCallQueue::WorkerLoop() {
 
 void AsyncCallQueue::RunOnOwnThread(Model::IThreadParameter* item) {
   if (!item) return;
-  std::thread([item] {
-    item->Run();
-    item->Release();
+  AsyncCallQueue& queue = Instance();
+  {
+    std::lock_guard guard(queue.lock_);
+    if (queue.ownThreads_ >= kMaxOwnThreads) {
+      queue.waiting_.push_back(item);
+      return;
+    }
+    ++queue.ownThreads_;
+  }
+  queue.StartOwnThread(item);
+}
+
+void AsyncCallQueue::StartOwnThread(Model::IThreadParameter* item) {
+  std::thread([this, item] {
+    // The thread goes on with the calls that waited for a free place.
+    for (Model::IThreadParameter* next = item; next;) {
+      next->Run();
+      next->Release();
+      std::lock_guard guard(lock_);
+      next = nullptr;
+      if (!waiting_.empty()) {
+        next = waiting_.front();
+        waiting_.pop_front();
+      } else {
+        --ownThreads_;
+      }
+    }
   }).detach();
 }
 

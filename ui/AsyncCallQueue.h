@@ -18,15 +18,23 @@ class AsyncCallQueue {
   // Takes the item; it is run and released on the worker.
   void Enqueue(Model::IThreadParameter* item);
 
-  // Runs an item on a thread of its own (asyncalld), then releases it.
+  // At most this many asyncalld calls run at once; the rest wait their turn, so that a
+  // page (or anything that reaches the bridge) cannot start threads without end.
+  static constexpr int kMaxOwnThreads = 16;
+
+  // Runs an item on a thread of its own (asyncalld), then releases it; when
+  // kMaxOwnThreads already run, it starts as soon as one of them ends.
   static void RunOnOwnThread(Model::IThreadParameter* item);
 
  private:
   void WorkerLoop();
+  void StartOwnThread(Model::IThreadParameter* item);
 
-  std::mutex lock_;  // guards items_ and workerRunning_
+  std::mutex lock_;  // guards items_, workerRunning_, waiting_ and ownThreads_
   std::deque<Model::IThreadParameter*> items_;
   bool workerRunning_ = false;
+  std::deque<Model::IThreadParameter*> waiting_;  // asyncalld calls beyond the limit
+  int ownThreads_ = 0;
 };
 
 }  // namespace Kavrel::UI

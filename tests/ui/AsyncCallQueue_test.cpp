@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -108,6 +109,34 @@ TEST(AsyncCallQueue, DetachedItemsRunOnThreadsOfTheirOwn) {
     }));
   }
   EXPECT_TRUE(done.WaitFor(2));
+}
+
+TEST(AsyncCallQueue, DetachedItemsBeyondTheLimitWaitForAFreeThread) {
+  constexpr int kItems = AsyncCallQueue::kMaxOwnThreads + 8;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0, most = 0;
+  bool release = false;
+  Done done;
+  for (int i = 0; i < kItems; ++i) {
+    AsyncCallQueue::RunOnOwnThread(new Item([&] {
+      std::unique_lock lock(mutex);
+      most = std::max(most, ++running);
+      changed.notify_all();
+      changed.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+      --running;
+      done.Add();
+    }));
+  }
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10),
+                                 [&] { return running == AsyncCallQueue::kMaxOwnThreads; }));
+    release = true;
+    changed.notify_all();
+  }
+  EXPECT_TRUE(done.WaitFor(kItems));
+  EXPECT_EQ(most, AsyncCallQueue::kMaxOwnThreads);
 }
 
 }  // namespace
