@@ -1,5 +1,6 @@
 #include "app/AssistantApp.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "app/DeviceChange.h"
@@ -13,6 +14,7 @@
 #include "common/Language.h"
 #include "common/MessageBox.h"
 #include "platform/kernel/Text.h"
+#include "platform/registry/Registry.h"
 #include "platform/kernel/WinPath.h"
 #include "platform/shell/Shell.h"
 #include "platform/user/Window.h"
@@ -27,6 +29,9 @@ namespace {
 
 // The page of the dialog: RT_HTML 200.
 constexpr UINT kPageResourceId = 200;
+
+// How long the window thread waits for another process's lock on the registry.
+constexpr std::chrono::milliseconds kWindowThreadRegistryWait{250};
 
 // Creates the dialog with the page, the product name as title and the command table
 // behind window.external, and publishes it. Null when it cannot start.
@@ -103,6 +108,10 @@ bool CAssistantApp::InitInstance() {
     WireModules();
     // 6. Device changes make the page check again.
     SubscribeToDeviceChanges();
+
+    // The window thread never freezes on another program's lock on the registry: it
+    // waits a moment, then the call fails and says so.
+    SetThreadRegistryWaitLimit(kWindowThreadRegistryWait);
 
     // 7. The dialog with the page.
     HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconId));

@@ -1,8 +1,15 @@
 // save_settings and load_settings: the page's access to the settings store.
 #include "app/Commands.h"
 #include "app/SettingsStore.h"
+#include "common/LogFile.h"
+#include "platform/kernel/Text.h"
 
 namespace Kavrel {
+
+using Platform::ERROR_SUCCESS;
+using Platform::LSTATUS;
+using Platform::Utf16ToUtf8;
+using Platform::Utf8ToCp936;
 
 VARIANT SaveSettingsCommand(const VARIANT& key, const VARIANT& value) {
   if (key.vt != VT_BSTR) {
@@ -10,20 +17,27 @@ VARIANT SaveSettingsCommand(const VARIANT& key, const VARIANT& value) {
     return {};
   }
   SettingsStore& store = Settings();
+  LSTATUS status = ERROR_SUCCESS;
   switch (value.vt) {
     case VT_I4:
-      store.WriteProfileInt(kSettingsSection, key.bstrVal, value.lVal);
+      status = store.WriteProfileInt(kSettingsSection, key.bstrVal, value.lVal);
       break;
     case VT_BSTR:
-      store.WriteProfileString(kSettingsSection, key.bstrVal, value.bstrVal);
+      status = store.WriteProfileString(kSettingsSection, key.bstrVal, value.bstrVal);
       break;
     case VT_BOOL:
       // Widened with its sign: true is stored as -1.
-      store.WriteProfileInt(kSettingsSection, key.bstrVal, static_cast<int>(value.boolVal));
+      status = store.WriteProfileInt(kSettingsSection, key.bstrVal, static_cast<int>(value.boolVal));
       break;
     default:
       ShowArgumentError(kSaveSettingsValueError);
       break;
+  }
+  // A setting that could not be stored (another program holds the registry) is not lost
+  // silently: the log says which and why.
+  if (status != ERROR_SUCCESS) {
+    const std::string line = "保存设置失败：" + Utf16ToUtf8(key.bstrVal) + "，错误" + std::to_string(status);
+    WriteLog(Utf8ToCp936(line).c_str());
   }
   return {};
 }

@@ -52,6 +52,13 @@ std::string KeyText(HKEY key) {
 
 std::shared_ptr<IRegistry> Registry() { return Current(); }
 
+namespace {
+thread_local std::optional<std::chrono::milliseconds> t_waitLimit;
+}  // namespace
+
+void SetThreadRegistryWaitLimit(std::optional<std::chrono::milliseconds> limit) { t_waitLimit = limit; }
+std::optional<std::chrono::milliseconds> ThreadRegistryWaitLimit() { return t_waitLimit; }
+
 void SetRegistry(std::shared_ptr<IRegistry> registry) { Holder().Substitute(std::move(registry)); }
 
 LSTATUS RegOpenKeyExW(HKEY key, const WCHAR* subKey, DWORD options, REGSAM sam, HKEY* result) {

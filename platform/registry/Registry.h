@@ -2,6 +2,9 @@
 // Windows' flags, views (WOW64) and result codes.
 #pragma once
 
+#include <chrono>
+#include <optional>
+
 #include <cstdint>
 #include <memory>
 
@@ -98,6 +101,13 @@ struct RegistryOptions {
   // with ERROR_CANTREAD or ERROR_CANTWRITE.
   int busyTimeoutMs = 30000;
 };
+
+// The calling thread waits at most `limit` for another process's lock on registry.db
+// (instead of the registry's own busy time-out); a call that would wait longer fails
+// with ERROR_CANTREAD or ERROR_CANTWRITE. For the window thread, which must not freeze
+// while another program holds the registry. nullopt: the registry's own time-out again.
+void SetThreadRegistryWaitLimit(std::optional<std::chrono::milliseconds> limit);
+std::optional<std::chrono::milliseconds> ThreadRegistryWaitLimit();
 
 // A registry of its own on `machine` (registry.db in its root; created and seeded on
 // first use), independent of the process-wide one: for tools and tests. A database that

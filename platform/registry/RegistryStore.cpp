@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
+#include "platform/registry/Registry.h"
 #include "platform/registry/RegistryPath.h"
 
 namespace Kavrel::Platform {
@@ -206,6 +208,18 @@ LSTATUS RegistryStore::Exec(const char* sql, Access access) {
   return rc == SQLITE_OK ? ERROR_SUCCESS : Fail(rc, access);
 }
 
+// SQLite calls this while another connection holds the lock: wait a little and try
+// again, up to the calling thread's limit or else the store's busy time-out.
+int RegistryStore::WaitForLock(void* self, int attempts) {
+  constexpr int kStepMs = 5;
+  const auto* store = static_cast<const RegistryStore*>(self);
+  const std::optional<std::chrono::milliseconds> limit = ThreadRegistryWaitLimit();
+  const long long limitMs = limit ? limit->count() : store->options_.busyTimeoutMs;
+  if (static_cast<long long>(attempts) * kStepMs >= limitMs) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
+  return 1;
+}
+
 LSTATUS RegistryStore::Open(const Seeder& seed) {
   if (db_) return ERROR_SUCCESS;
   int rc = sqlite3_open_v2(file_.c_str(), &db_,
@@ -215,7 +229,7 @@ LSTATUS RegistryStore::Open(const Seeder& seed) {
     return ERROR_CANTOPEN;
   }
   sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, options_.busyTimeoutMs);
+  sqlite3_busy_handler(db_, &RegistryStore::WaitForLock, this);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   const LSTATUS status = Initialise(seed);
   if (status != ERROR_SUCCESS) Close();

@@ -34,6 +34,9 @@ class RegistryStore {
     int busyTimeoutMs = 30000;
   };
 
+  // SQLite's busy handler: see RegistryStore.cpp.
+  static int WaitForLock(void* self, int attempts);
+
   struct Value {
     WString name;
     std::string fold;

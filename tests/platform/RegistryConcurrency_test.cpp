@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -291,6 +292,27 @@ TEST(RegistryDamageTest, ALockedDatabaseFailsWritesUntilTheLockGoes) {
   EXPECT_EQ(registry->CreateKeyEx(key, u"Sub", 0, KEY_ALL_ACCESS, &created, nullptr), ERROR_SUCCESS);
   registry->CloseKey(created);
   registry->CloseKey(key);
+}
+
+TEST(RegistryDamageTest, AThreadWithAWaitLimitFailsSoonInsteadOfWaitingOutTheLock) {
+  Kavrel::Test::TempMachine machine;  // the registry's own time-out: 30 s
+  ASSERT_EQ(RegWriteDword(HKEY_CURRENT_USER, u"Software\\Kavrel", u"before", 1), ERROR_SUCCESS);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(machine.Machine().RegistryFile().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  SetThreadRegistryWaitLimit(std::chrono::milliseconds(100));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RegWriteDword(HKEY_CURRENT_USER, u"Software\\Kavrel", u"during", 1), ERROR_CANTWRITE);
+  // Far from the 30 s the registry would otherwise wait.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // Other threads keep the registry's own time-out.
+  std::thread([] { EXPECT_FALSE(ThreadRegistryWaitLimit()); }).join();
+  SetThreadRegistryWaitLimit(std::nullopt);
+
+  ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_EQ(RegWriteDword(HKEY_CURRENT_USER, u"Software\\Kavrel", u"during", 1), ERROR_SUCCESS);
 }
 
 TEST(RegistryConcurrencyTest, AKeyRemadeByAnotherProcessIsSeenAtOnce) {
