@@ -61,7 +61,10 @@ CheckResult CheckFixFile::FixEntry(const ConfigEntry& entry) {
     DeleteFileW(download.c_str());
     return kCheckFailed;
   }
-  if (FAILED(ReplaceFileByDownload(download, target))) return kCheckFailed;
+  if (FAILED(ReplaceFileByDownload(download, target))) {
+    DeleteFileW(download.c_str());
+    return kCheckFailed;
+  }
   // The version is not tested here: the item's check after the repair does that.
   return kCheckInOrder;
 }

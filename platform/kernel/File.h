@@ -132,7 +132,10 @@ BOOL DeleteFileW(const WCHAR* fileName);
 // Files and directories. MOVEFILE_DELAY_UNTIL_REBOOT records the move (newName null: a
 // delete) in the value PendingFileRenameOperations of
 // HKLM\SYSTEM\CurrentControlSet\Control\Session Manager and needs an elevated process
-// (else ERROR_ACCESS_DENIED).
+// (else ERROR_ACCESS_DENIED). MOVEFILE_WRITE_THROUGH returns only once the move is on
+// disk (the folders of both names are flushed; a copy to another volume is flushed
+// before its source is deleted). A rename within one folder replaces the target in one
+// step: the target name holds the old file or the new one, never neither.
 BOOL MoveFileExW(const WCHAR* existingFileName, const WCHAR* newFileName, DWORD flags);
 // MoveFileExW with MOVEFILE_COPY_ALLOWED.
 BOOL MoveFileW(const WCHAR* existingFileName, const WCHAR* newFileName);
@@ -140,9 +143,12 @@ BOOL MoveFileW(const WCHAR* existingFileName, const WCHAR* newFileName);
 BOOL CopyFileW(const WCHAR* existingFileName, const WCHAR* newFileName, BOOL failIfExists);
 
 // The restart of the emulated computer: carries out the recorded delayed moves and
-// deletes in order and removes the value. A move that fails is skipped, as Windows'
-// session manager does. ERROR_SUCCESS, or the registry error when the value cannot be
-// read or cleared.
+// deletes in order, each leaving the value once it is done (moves written through to
+// disk first) and the value going with the last, so a restart that is interrupted
+// continues at the next one where it stopped and does no operation twice. An operation
+// whose source is gone counts as done; a move that fails is skipped, as Windows' session
+// manager does. Operations recorded meanwhile wait for the next restart. ERROR_SUCCESS,
+// or the registry error when the value cannot be read or written.
 DWORD ApplyPendingFileRenames();
 
 }  // namespace Kavrel::Platform

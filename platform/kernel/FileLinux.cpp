@@ -70,6 +70,22 @@ DWORD MissingError(const fs::path& host) {
 
 bool IsReadOnly(const struct stat& st) { return !(st.st_mode & S_IWUSR); }
 
+// Writes a folder's entries (a rename or an unlink in it) to the disk.
+bool FlushFolder(const fs::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool flushed = ::fsync(fd) == 0;
+  ::close(fd);
+  return flushed;
+}
+
+// MOVEFILE_WRITE_THROUGH: the moved file's new name, and its old name's removal, on disk.
+BOOL FlushMoveFolders(const fs::path& from, const fs::path& to) {
+  if (!FlushFolder(to.parent_path())) return FailErrno();
+  if (from.parent_path() != to.parent_path() && !FlushFolder(from.parent_path())) return FailErrno();
+  return TRUE_;
+}
+
 DWORD StoredAttributes(const fs::path& host) {
   char text[16] = {};
   ssize_t n = ::getxattr(host.c_str(), kAttributeXattr, text, sizeof text - 1);
@@ -327,7 +343,8 @@ class LinuxFileSystem final : public IFileSystem {
         return FailWith(ERROR_PATH_NOT_FOUND);
     }
 
-    if (::rename(from.c_str(), to.c_str()) == 0) return TRUE_;
+    const bool writeThrough = flags & MOVEFILE_WRITE_THROUGH;
+    if (::rename(from.c_str(), to.c_str()) == 0) return writeThrough ? FlushMoveFolders(from, to) : TRUE_;
     if (errno != EXDEV) return FailErrno();
     if (!(flags & MOVEFILE_COPY_ALLOWED) || S_ISDIR(source.st_mode)) return FailWith(ERROR_NOT_SAME_DEVICE);
     // Another file system: copy, then remove the source.
@@ -335,8 +352,15 @@ class LinuxFileSystem final : public IFileSystem {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
     if (ec) return FailWith(ErrorFromErrno(ec.value()));
     StoreAttributes(to, StoredAttributes(from));
+    if (writeThrough) {
+      // The copy's content before the source goes.
+      const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
+      const bool flushed = fd >= 0 && ::fsync(fd) == 0;
+      if (fd >= 0) ::close(fd);
+      if (!flushed || !FlushFolder(to.parent_path())) return FailErrno();
+    }
     ::unlink(from.c_str());
-    return TRUE_;
+    return writeThrough ? FlushMoveFolders(from, to) : TRUE_;
   }
 
   BOOL CopyFile(WStringView existing, WStringView newName, BOOL failIfExists) override {

@@ -1,5 +1,7 @@
 #include "platform/kernel/PendingFileRenames.h"
 
+#include <atomic>
+
 #include "platform/kernel/File.h"
 #include "platform/kernel/FileSharingLinux.h"
 #include "platform/kernel/WinPath.h"
@@ -57,10 +59,14 @@ WString StripNtPrefix(WStringView path) {
 }
 
 // Carries out one operation as the session manager does, on native (unredirected) paths.
+// Carrying it out again is harmless: a source that is gone was moved or deleted already
+// (by an earlier, interrupted restart) or was never there, and there is nothing to do.
 void Apply(const PendingFileRename& operation) {
   const WString source = StripNtPrefix(operation.source);
+  const DWORD attributes = FileSystem()->GetFileAttributes(source);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
   if (operation.target.empty()) {
-    if (FileSystem()->GetFileAttributes(source) & FILE_ATTRIBUTE_DIRECTORY) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
       FileSystem()->RemoveDirectory(source);
     } else {
       FileSystem()->DeleteFile(source);
@@ -73,7 +79,24 @@ void Apply(const PendingFileRename& operation) {
     target.remove_prefix(1);
     flags |= MOVEFILE_REPLACE_EXISTING;
   }
-  FileSystem()->MoveFileEx(source, StripNtPrefix(target), flags | MOVEFILE_COPY_ALLOWED);
+  // On disk before the operation leaves the list.
+  FileSystem()->MoveFileEx(source, StripNtPrefix(target), flags | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH);
+}
+
+LSTATUS WriteOperations(HKEY key, const std::vector<PendingFileRename>& operations) {
+  if (operations.empty()) {
+    const LSTATUS status = RegDeleteValueW(key, kValueName);
+    return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
+  }
+  const WString data = FormatPendingFileRenames(operations);
+  return RegSetValueExW(key, kValueName, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(data.data()),
+                        static_cast<DWORD>(data.size() * sizeof(WCHAR)));
+}
+
+std::atomic<PendingRenameStepHook> g_stepHook{nullptr};
+
+void Step(std::size_t index, bool removed) {
+  if (PendingRenameStepHook hook = g_stepHook.load()) hook(index, removed);
 }
 
 }  // namespace
@@ -140,24 +163,59 @@ std::vector<PendingFileRename> ReadPendingFileRenames() {
   return operations;
 }
 
+void SetPendingRenameStepHookForTesting(PendingRenameStepHook hook) { g_stepHook.store(hook); }
+
 DWORD ApplyPendingFileRenames() {
-  std::vector<PendingFileRename> operations;
+  // Only what was recorded before the restart: operations appended meanwhile wait for the
+  // next one. Appends go to the end, so the list's head is always the next to carry out.
+  std::size_t count = 0;
   {
     SharingGuard guard;
     SessionManagerKey key;
     if (key.Status() != ERROR_SUCCESS) return static_cast<DWORD>(key.Status());
+    std::vector<PendingFileRename> operations;
     if (LSTATUS status = ReadOperations(key.Get(), operations); status != ERROR_SUCCESS)
       return static_cast<DWORD>(status);
-    if (operations.empty()) return ERROR_SUCCESS;
-    if (LSTATUS status = RegDeleteValueW(key.Get(), kValueName); status != ERROR_SUCCESS)
-      return static_cast<DWORD>(status);
+    count = operations.size();
   }
+  if (count == 0) return ERROR_SUCCESS;
+
   // The recorded paths are already the native ones.
   void* redirection = nullptr;
   const bool disabled = Wow64DisableWow64FsRedirection(&redirection);
-  for (const PendingFileRename& operation : operations) Apply(operation);
+  DWORD result = ERROR_SUCCESS;
+  for (std::size_t index = 0; index < count && result == ERROR_SUCCESS; ++index) {
+    // Each operation leaves the list only once it is carried out: an interrupted restart
+    // carries out the head again (harmless, see Apply) and never one that left the list.
+    SharingGuard guard;
+    SessionManagerKey key;
+    std::vector<PendingFileRename> operations;
+    LSTATUS status = key.Status();
+    if (status == ERROR_SUCCESS) status = ReadOperations(key.Get(), operations);
+    if (status != ERROR_SUCCESS) {
+      result = static_cast<DWORD>(status);
+      break;
+    }
+    if (operations.empty()) break;  // another restart carried them out
+    const PendingFileRename done = operations.front();
+    Apply(done);
+    Step(index, false);
+    // Read again rather than write back the copy: what this thread recorded meanwhile
+    // (the guard only keeps other threads and processes out) stays recorded.
+    if (status = ReadOperations(key.Get(), operations); status == ERROR_SUCCESS && !operations.empty() &&
+                                                        operations.front().source == done.source &&
+                                                        operations.front().target == done.target) {
+      operations.erase(operations.begin());
+      status = WriteOperations(key.Get(), operations);
+    }
+    if (status != ERROR_SUCCESS) {
+      result = static_cast<DWORD>(status);
+      break;
+    }
+    Step(index, true);
+  }
   if (disabled) Wow64RevertWow64FsRedirection(redirection);
-  return ERROR_SUCCESS;
+  return result;
 }
 
 }  // namespace Kavrel::Platform

@@ -5,6 +5,7 @@
 // replaced, or "" for a delete). ApplyPendingFileRenames (File.h) carries them out.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "platform/kernel/WinTypes.h"
@@ -27,5 +28,11 @@ std::vector<PendingFileRename> ReadPendingFileRenames();
 // read pair by pair up to the terminating empty source, not up to the first empty string.
 std::vector<PendingFileRename> ParsePendingFileRenames(WStringView multiSz);
 WString FormatPendingFileRenames(const std::vector<PendingFileRename>& operations);
+
+// Tests: called by ApplyPendingFileRenames after the index-th operation (from 0) is
+// carried out (removed false) and again once it has left the recorded list (removed
+// true). nullptr, the default: nothing.
+using PendingRenameStepHook = void (*)(std::size_t index, bool removed);
+void SetPendingRenameStepHookForTesting(PendingRenameStepHook hook);
 
 }  // namespace Kavrel::Platform

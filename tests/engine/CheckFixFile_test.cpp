@@ -205,6 +205,21 @@ TEST_F(CheckFixFileTest, FileInUseIsReplacedAtTheNextRestart) {
   EXPECT_FALSE(Exists(W(kTarget) + u".download"));
 }
 
+TEST_F(CheckFixFileTest, RepairThatCannotReplaceTheTargetLeavesNoDownloadBehind) {
+  Write(W(kTarget), "old content");
+  HANDLE held =
+      CreateFileW(W(kTarget).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  // In use, and no right to wait for the restart: the download has no use left.
+  SetElevatedForTesting(false);
+  EXPECT_EQ(kind_.FixEntry(Entry(kTarget, {{"remote", Https("gen/700")}})), kCheckFailed);
+  SetElevatedForTesting(true);
+  CloseHandle(held);
+  EXPECT_EQ(Content(W(kTarget)), "old content");
+  EXPECT_FALSE(Exists(W(kTarget) + u".download"));
+  EXPECT_TRUE(ReadPendingFileRenames().empty());
+}
+
 TEST_F(CheckFixFileTest, UndeletableTargetIsMovedAsideAndTheOldCopyDeletedAtRestart) {
   Write(W(kTarget), "old content");
   Write(W(kTarget) + u".old", "older content");
