@@ -304,11 +304,13 @@ TEST_F(KavrelPackTest, RefusesWhatItCannotPack) {
     int status;
     const char* message;  // part of what it says
   } cases[] = {
-      {"no command", {}, 2, "kavrel-pack pack PUBLIC.pem"},
+      {"no command", {}, 2, "kavrel-pack pack [--sign SIGNING.pem] PUBLIC.pem"},
       {"unknown command", {"seal", PublicKey(), xml, File("out")}, 2, "seal"},
       {"too few arguments", {"pack", PublicKey(), xml}, 2, "pack takes"},
       {"too many arguments", {"unpack", PrivateKey(), xml, File("out"), File("more")}, 2, "unpack takes"},
       {"a key too small", {"keygen", "--bits", "1024", File("k.der"), File("out")}, 2, "--bits"},
+      {"--sign without its key", {"pack", "--sign"}, 2, "--sign needs"},
+      {"a signing pair without its files", {"keygen", "--signing", File("out")}, 2, "keygen --signing takes"},
       {"a missing check list", {"pack", PublicKey(), File("missing.xml"), File("out")}, 1, "missing.xml"},
       {"a missing key", {"pack", File("missing.pem"), xml, File("out")}, 1, "missing.pem"},
       {"the private key for packing", {"pack", PrivateKey(), xml, File("out")}, 1, "public key"},
@@ -326,7 +328,8 @@ TEST_F(KavrelPackTest, RefusesWhatItCannotPack) {
   }
   const Result help = Pack({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("kavrel-pack pack PUBLIC.pem CHECKLIST.xml OUT.body"), std::string::npos);
+  EXPECT_NE(help.out.find("kavrel-pack pack [--sign SIGNING.pem] PUBLIC.pem CHECKLIST.xml OUT.body"),
+            std::string::npos);
 }
 
 TEST_F(KavrelPackTest, AFailedPackKeepsThePreviousBody) {
