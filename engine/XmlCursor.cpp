@@ -10,9 +10,9 @@
 namespace Kavrel::Assistant {
 namespace {
 
-// No network, no DTD loading and no entity substitution at parse time: substitution
-// would load external entities (local files) into the text. Internal entities stay
-// as references and are resolved when read. Errors are reported by the result, not
+// No network, no DTD loading and no entity substitution. A document type declaration
+// is refused outright (see RefuseDoctype), so no entity other than the predefined ones
+// can ever be declared, let alone expanded. Errors are reported by the result, not
 // printed.
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
@@ -61,6 +61,20 @@ class QuietGenericErrors {
   void* context_;
 };
 
+// The parser reports a DOCTYPE by this callback as soon as it has read its name and
+// external identifiers, before any internal subset. The check list never carries one,
+// and its entity declarations are what nested expansion and external reads are made
+// of: the parse stops here and the document counts as malformed.
+void RefuseDoctype(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+  auto* parser = static_cast<xmlParserCtxtPtr>(context);
+  parser->wellFormed = 0;
+  xmlStopParser(parser);
+}
+
+struct ParserFree {
+  void operator()(xmlParserCtxt* parser) const { xmlFreeParserCtxt(parser); }
+};
+
 }  // namespace
 
 struct XmlCursor::State {
@@ -84,8 +98,17 @@ bool XmlCursor::SetDoc(std::string_view text) {
   state_->current = nullptr;
   if (text.size() > static_cast<std::size_t>(INT_MAX)) return false;
   const QuietGenericErrors quiet;
-  xmlDoc* doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, kParseOptions);
+  const std::unique_ptr<xmlParserCtxt, ParserFree> parser(xmlNewParserCtxt());
+  if (parser == nullptr || parser->sax == nullptr) return false;
+  parser->sax->internalSubset = &RefuseDoctype;
+  xmlDoc* doc = xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                  kParseOptions);
   if (doc == nullptr) return false;
+  // Belt and braces: a document that got through with a DOCTYPE anyway is refused.
+  if (doc->intSubset != nullptr || doc->extSubset != nullptr || !parser->wellFormed) {
+    xmlFreeDoc(doc);
+    return false;
+  }
   state_->doc.reset(doc);
   state_->parent = reinterpret_cast<xmlNode*>(doc);
   return true;

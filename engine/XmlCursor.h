@@ -1,8 +1,9 @@
 // A cursor over a parsed XML document, the way the check list is read: the position is
 // one element among its siblings (or before the first of them), and the cursor moves
 // to the next sibling of a given name, into the current element, or out to its parent.
-// Texts are UTF-8 with character and internal entity references resolved. External
-// entities and DTDs are never fetched: the document is read from memory only.
+// Texts are UTF-8 with character and predefined entity references resolved. A
+// document with a DOCTYPE is refused as malformed, so no other entity exists; nothing
+// is ever fetched: the document is read from memory only.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +23,7 @@ class XmlCursor {
   XmlCursor& operator=(const XmlCursor&) = delete;
 
   // Parses text and puts the position before the first top-level element. False (and
-  // no document) when the text is not well-formed XML.
+  // no document) when the text is not well-formed XML or has a DOCTYPE.
   bool SetDoc(std::string_view text);
 
   // Moves to the next sibling element named `name` (as written, prefix included) after

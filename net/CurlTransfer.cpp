@@ -18,11 +18,10 @@ std::string RequestUrl(const std::string& url) {
   return url.substr(0, split) + P::Cp936ToUtf8(url.substr(split));
 }
 
-P::UrlTransferOptions Options(long timeoutSeconds, bool webOnly) {
+P::UrlTransferOptions Options(long connectSeconds, bool webOnly) {
   P::UrlTransferOptions options;
   options.userAgentHeader = kUserAgentHeader;
-  options.connectTimeoutSeconds = timeoutSeconds;
-  options.totalTimeoutSeconds = timeoutSeconds;
+  options.connectTimeoutSeconds = connectSeconds;
   options.webOnly = webOnly;
   return options;
 }
@@ -30,16 +29,35 @@ P::UrlTransferOptions Options(long timeoutSeconds, bool webOnly) {
 }  // namespace
 
 HRESULT httpGetCurl(const std::string& url, std::string& body) {
-  const P::UrlTransferResult result = P::UrlGetToString(url, Options(5, false), body);
-  return result.transportError == 0 ? P::S_OK : P::E_FAIL;
+  P::UrlTransferOptions options = Options(5, false);
+  options.totalTimeoutSeconds = 5;
+  options.maxBodyBytes = static_cast<std::int64_t>(kMaxDocumentBytes);
+  const std::size_t before = body.size();
+  const P::UrlTransferResult result = P::UrlGetToString(url, options, body);
+  // An error status answers with an error page, not the document asked for.
+  if (result.transportError == 0 && result.status < 400) return P::S_OK;
+  body.resize(before);
+  return P::E_FAIL;
 }
+
+namespace {
+
+// A large download over a slow line may take any time as long as bytes keep coming.
+P::UrlTransferOptions FileOptions() {
+  P::UrlTransferOptions options = Options(10, true);
+  options.totalTimeoutSeconds = 0;
+  options.stallSeconds = kFileStallSeconds;
+  return options;
+}
+
+}  // namespace
 
 HRESULT httpGetFileCurl(const std::string& url, const std::string& filePath, DownloadCallback callback,
                         void* context) {
   // The URL comes from the server's check list: only http and https, never a local
   // file or another protocol it might name.
   const P::UrlTransferResult result = P::UrlGetToFile(
-      RequestUrl(url), P::Cp936ToUtf16(filePath), Options(10, true),
+      RequestUrl(url), P::Cp936ToUtf16(filePath), FileOptions(),
       [&](std::int64_t received, std::int64_t announced) {
         if (callback) callback(context, DOWNLOAD_PROGRESS, received, announced);
       });

@@ -49,7 +49,7 @@ bool NotifyAdapter(void* context, int status, std::int64_t value, std::int64_t t
 }  // namespace
 
 HRESULT GetHttp(WStringView url, std::string& body) {
-  const HRESULT result = TheAssistantHttp().httpGet(url, "", body);
+  const HRESULT result = TheAssistantHttp().httpGetDocument(url, kMaxDocumentBytes, body);
   if (P::FAILED(result)) return httpGetCurl(P::Utf16ToUtf8(url), body);
   return result;
 }

@@ -23,8 +23,10 @@ struct DownloadProgress {
 // The caller's download notification function; its result is ignored.
 using DownloadNotifyFunction = bool (*)(const DownloadProgress* progress);
 
-// GET url into body (the bytes as received). 0 or a negative result. An HTTP error
-// status is not a failure of the first transport (body stays empty, result 0).
+// GET url into body (the bytes as received). 0 or a negative result. A failed first
+// transport is followed by the second. An HTTP error status (400 or more) or a body of
+// more than 64 MiB fails on either transport, and never gives a document: body then
+// stays as it was. Redirects never lead from https to anything else.
 Platform::HRESULT GetHttp(Platform::WStringView url, std::string& body);
 
 // Downloads url into the file (a Windows path); notify may be null. A failed first

@@ -197,6 +197,15 @@ HRESULT CWinHttpAgent::GetContentToFile(CWinHttpRequest& request, WStringView fi
 }
 
 HRESULT CWinHttpAgent::httpGet(WStringView url, std::string_view queryText, std::string& body) {
+  return Get(url, queryText, false, 0, body);
+}
+
+HRESULT CWinHttpAgent::httpGetDocument(WStringView url, std::size_t maxBytes, std::string& body) {
+  return Get(url, "", true, maxBytes, body);
+}
+
+HRESULT CWinHttpAgent::Get(WStringView url, std::string_view queryText, bool errorStatusFails, std::size_t maxBytes,
+                           std::string& body) {
   std::lock_guard<std::recursive_mutex> lock(m_requestLock);
   HRESULT result = P::E_FAIL;
   WString objectName = AnalyzeUrl(url);
@@ -212,14 +221,25 @@ HRESULT CWinHttpAgent::httpGet(WStringView url, std::string_view queryText, std:
   if (P::FAILED(result)) return result;
   const DWORD status = QueryNumberHeader(request, P::WINHTTP_QUERY_STATUS_CODE);
   if (OnReceiveResponse(request, status) && status < 400) {
-    bool complete = true;
-    std::string received = ReadResponseBody(request, &complete);
+    // A length announced beyond the limit is refused before a byte is read.
+    if (maxBytes > 0 && QueryNumberHeader(request, P::WINHTTP_QUERY_CONTENT_LENGTH) > maxBytes) return P::E_FAIL;
+    std::string received;
+    bool tooLarge = false;
+    const bool complete = ForEachChunk(request, [&](const char* data, DWORD size) {
+      if (maxBytes > 0 && size > maxBytes - received.size()) {
+        tooLarge = true;
+        return false;
+      }
+      received.append(data, size);
+      return true;
+    });
     // A body that broke off is a failed transfer, not a document: body stays as it
     // was, for the second transport to fill.
-    if (!complete) return P::E_FAIL;
+    if (!complete || tooLarge) return P::E_FAIL;
     body = std::move(received);
     return P::S_OK;
   }
+  if (errorStatusFails && status >= 400) return P::E_FAIL;
   return result;
 }
 

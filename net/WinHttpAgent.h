@@ -57,6 +57,10 @@ class CWinHttpAgent {
   // GET url (with "?" and the query text, ANSI code page, when it is not empty) into
   // body. A status of 400 or more leaves body untouched and returns 0.
   HRESULT httpGet(WStringView url, std::string_view queryText, std::string& body);
+  // GET url into body for a caller that needs the document itself: a status of 400 or
+  // more fails, and so does a body of more than maxBytes (announced, or counted while
+  // reading, which then stops). E_FAIL leaves body untouched.
+  HRESULT httpGetDocument(WStringView url, std::size_t maxBytes, std::string& body);
   // GET url into a file; a status of 400 or more creates no file and gives E_FAIL.
   HRESULT httpGetFile(WStringView url, WStringView filePath, DownloadCallback callback, void* context);
 
@@ -76,6 +80,10 @@ class CWinHttpAgent {
   INTERNET_PORT m_nPort = 0;
 
  private:
+  // httpGet and httpGetDocument: an error status is a failure only with
+  // errorStatusFails; maxBytes 0 sets no limit.
+  HRESULT Get(WStringView url, std::string_view queryText, bool errorStatusFails, std::size_t maxBytes,
+              std::string& body);
   // The agent's connection step: reuse the connection for the same host and port.
   bool Connect(const WString& host, INTERNET_PORT port);
   // Requests through one agent never overlap.

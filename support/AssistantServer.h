@@ -18,6 +18,7 @@
 //     stall=MS               wait before sending the headers
 //   GET|HEAD /Assistant_Manage_Pelcor/getXML2   the packed check list of
 //                            options.checklist (404 without one); controls apply
+//   GET|HEAD /redirect?to=URL  a 302 to URL (percent-encoded in the query)
 //   GET /stats, POST /stats/reset   the counters below
 // Connections are kept alive otherwise (HTTP/1.1), so clients can reuse them.
 //

@@ -14,9 +14,15 @@ namespace Kavrel::Platform {
 struct UrlTransferOptions {
   std::string userAgentHeader;  // a whole header line ("User-Agent: ..."); empty: none
   long connectTimeoutSeconds = 10;
-  long totalTimeoutSeconds = 10;
+  long totalTimeoutSeconds = 10;  // 0: none
+  // Fails when no body byte arrives for this long; 0: no such limit.
+  long stallSeconds = 0;
+  // UrlGetToString only: fails (kUrlTransferTooLarge) when the body, announced or
+  // received, outgrows this many bytes, and stops reading there; 0: no limit.
+  std::int64_t maxBodyBytes = 0;
   // Only http and https: an address from outside must never name a local file or
-  // another protocol.
+  // another protocol. Redirects are limited to http and https whatever this says,
+  // and never lead from https to anything else.
   bool webOnly = true;
 };
 
@@ -31,6 +37,8 @@ struct UrlTransferResult {
 
 // The transport error of a failed write into the target file.
 constexpr int kUrlTransferWriteError = 23;
+// The body outgrew UrlTransferOptions::maxBodyBytes.
+constexpr int kUrlTransferTooLarge = 63;
 // The target file could not be created: nothing was requested.
 constexpr int kUrlTransferFileNotCreated = -1;
 

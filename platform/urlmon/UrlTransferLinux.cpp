@@ -1,6 +1,9 @@
 #include "platform/urlmon/UrlTransfer.h"
 
 #include <curl/curl.h>
+#include <strings.h>
+
+#include <cstdint>
 
 #include "platform/kernel/File.h"
 #include "platform/kernel/Handles.h"
@@ -8,6 +11,8 @@
 
 namespace Kavrel::Platform {
 namespace {
+
+static_assert(kUrlTransferTooLarge == CURLE_FILESIZE_EXCEEDED);
 
 struct FileSink {
   HANDLE file = INVALID_HANDLE_VALUE;
@@ -20,10 +25,25 @@ struct ProgressRecord {
   curl_off_t announced = 0;
 };
 
+struct StringSink {
+  std::string* body = nullptr;
+  std::size_t room = 0;  // bytes still allowed; SIZE_MAX without a limit
+  bool tooLarge = false;
+};
+
 std::size_t StringWriter(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<StringSink*>(out);
+  const std::size_t bytes = size * count;
+  if (bytes > sink->room) {
+    sink->tooLarge = true;
+    return 0;  // libcurl ends the transfer with CURLE_WRITE_ERROR
+  }
+  sink->room -= bytes;
+  sink->body->append(data, bytes);
+  return bytes;
 }
+
+bool IsHttps(const char* url) { return url != nullptr && strncasecmp(url, "https:", 6) == 0; }
 
 std::size_t FileWriter(char* data, std::size_t size, std::size_t count, void* out) {
   auto* sink = static_cast<FileSink*>(out);
@@ -48,6 +68,19 @@ int ProgressFunction(void* self, curl_off_t downloadTotal, curl_off_t downloadNo
 struct Transfer {
   CURL* curl = nullptr;
   curl_slist* headers = nullptr;
+  bool lastHopSecure = false;  // the scheme of the request that went out last
+
+  // Before each request, the redirected ones included: once a hop was https, every
+  // later one must be too (libcurl's redirect protocols only know the first URL).
+  static int CheckHop(void* self, char*, char*, int, int) {
+    auto* transfer = static_cast<Transfer*>(self);
+    char* current = nullptr;
+    curl_easy_getinfo(transfer->curl, CURLINFO_EFFECTIVE_URL, &current);
+    const bool secure = IsHttps(current);
+    if (transfer->lastHopSecure && !secure) return CURL_PREREQFUNC_ABORT;
+    transfer->lastHopSecure = secure;
+    return CURL_PREREQFUNC_OK;
+  }
 
   Transfer(const std::string& url, const UrlTransferOptions& options) {
     EnsureCurl();
@@ -60,9 +93,18 @@ struct Transfer {
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     if (options.webOnly) curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    // A redirect never leaves http and https, nor https once there.
+    lastHopSecure = IsHttps(url.c_str());
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, lastHopSecure ? "https" : "http,https");
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &Transfer::CheckHop);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, this);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, options.totalTimeoutSeconds);
+    if (options.stallSeconds > 0) {
+      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options.stallSeconds);
+    }
     // Peer and host checks stay on; the deployment's authorities join the system's.
     ApplyTrustedAuthorities(curl);
   }
@@ -94,9 +136,18 @@ UrlTransferResult UrlGetToString(const std::string& url, const UrlTransferOption
   Transfer transfer(url, options);
   if (!transfer.curl) return NoHandle();
   const std::size_t before = body.size();
+  StringSink sink;
+  sink.body = &body;
+  sink.room = SIZE_MAX;
+  if (options.maxBodyBytes > 0) {
+    sink.room = static_cast<std::size_t>(options.maxBodyBytes);
+    // A longer announced length fails before the body.
+    curl_easy_setopt(transfer.curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBodyBytes));
+  }
   curl_easy_setopt(transfer.curl, CURLOPT_WRITEFUNCTION, &StringWriter);
-  curl_easy_setopt(transfer.curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(transfer.curl, CURLOPT_WRITEDATA, &sink);
   UrlTransferResult result = transfer.Perform();
+  if (sink.tooLarge || result.transportError == CURLE_FILESIZE_EXCEEDED) result.transportError = kUrlTransferTooLarge;
   result.received = static_cast<std::int64_t>(body.size() - before);
   return result;
 }

@@ -137,6 +137,9 @@ struct RequestObject : InternetObject {
   CURLcode result = CURLE_OK;
   std::uint64_t activity = 0;  // grows with every byte exchanged
   bool sawRedirect = false;
+  // Redirect policy DISALLOW_HTTPS_TO_HTTP: no hop after an https one may leave https.
+  bool refuseDowngrade = false;
+  bool lastHopSecure = false;  // the scheme of the request that went out last
   std::string url;
 
   // Request body: what the caller gave and libcurl has not taken yet.

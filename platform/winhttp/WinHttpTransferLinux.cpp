@@ -48,7 +48,8 @@ DWORD ErrorFromCurl(CURLcode code, bool afterRedirect) {
     case CURLE_RANGE_ERROR:
       return ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
     case CURLE_ABORTED_BY_CALLBACK:
-      return ERROR_WINHTTP_OPERATION_CANCELLED;
+      // After a redirect this is OnPrerequest refusing the next hop.
+      return afterRedirect ? ERROR_WINHTTP_REDIRECT_FAILED : ERROR_WINHTTP_OPERATION_CANCELLED;
     case CURLE_OUT_OF_MEMORY:
       return ERROR_NOT_ENOUGH_MEMORY;
     default:
@@ -65,8 +66,21 @@ void TraceFailure(const RequestObject& r, const char* cause, DWORD error) {
 
 // --- libcurl callbacks ----------------------------------------------------------------
 
+// Called before each request goes out, the redirected ones included. A hop that
+// leaves https after an https one is refused under the default policy, whatever the
+// chain before it (libcurl's protocol list alone only knows the first URL).
 int OnPrerequest(void* self, char*, char*, int, int) {
-  static_cast<RequestObject*>(self)->connected = true;
+  auto* r = static_cast<RequestObject*>(self);
+  char* current = nullptr;
+  const bool secure = r->easy && curl_easy_getinfo(r->easy, CURLINFO_EFFECTIVE_URL, &current) == CURLE_OK &&
+                      current != nullptr && StartsWithNoCase(current, "https:");
+  if (r->refuseDowngrade && r->lastHopSecure && !secure) {
+    KAVREL_TRACE(http, "%s %s: redirect leaving https refused", r->verb.c_str(), r->connect->host.c_str());
+    r->sawRedirect = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  r->lastHopSecure = secure;
+  r->connected = true;
   return CURL_PREREQFUNC_OK;
 }
 
@@ -307,6 +321,8 @@ DWORD StartTransfer(RequestObject& r) {
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(maxRedirects));
   const bool httpsOnly = r.secure && policy == WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, httpsOnly ? "https" : "http,https");
+  r.refuseDowngrade = policy == WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+  r.lastHopSecure = r.secure;
   if (r.disabledFeatures & WINHTTP_DISABLE_KEEP_ALIVE) curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
 
   const std::string proxyUrl = ProxyFor(r, proxy, scheme, port);

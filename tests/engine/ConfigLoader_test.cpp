@@ -251,7 +251,7 @@ TEST_F(ConfigLoaderTest, BodiesThatDoNotDecryptOrParseGiveEFail) {
     ExpectEmpty();
   }
 
-  // A document served with an error status arrives as an empty body.
+  // A document served with an error status is a failed download, not a document.
   EXPECT_EQ(Load(server_->HttpUrl() + "files/path/getXML2?status=404"), P::E_FAIL);
   ExpectEmpty();
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -177,31 +178,60 @@ TEST_F(ConfigParserTest, ResolveUrlPrefixesOnlyRelativeAddresses) {
   EXPECT_EQ(bare.ResolveUrl("pkg/setup.exe"), "pkg/setup.exe");
 }
 
-TEST_F(ConfigParserTest, InternalEntitiesAreResolvedAndExternalOnesNeverRead) {
+// A DOCTYPE of any form makes the list malformed: no entity is declared, expanded or
+// read from a file, and the document stays empty as for any malformed body.
+TEST_F(ConfigParserTest, DocumentsWithADoctypeAreRefused) {
   const std::filesystem::path dir = Kavrel::Test::MakeTempDir("kavrel-xxe");
   std::ofstream(dir / "secret.txt") << "SECRET";
   std::ofstream(dir / "subset.dtd") << "<!ENTITY leak \"SECRET\">";
   const std::string secret = "file://" + (dir / "secret.txt").string();
   const std::string subset = "file://" + (dir / "subset.dtd").string();
+  std::string laughs = "<!DOCTYPE checkitems [<!ENTITY a0 \"lollollollollollollollollollol\">";
+  for (int i = 1; i < 12; ++i) {
+    laughs += "<!ENTITY a" + std::to_string(i) + " \"";
+    for (int j = 0; j < 10; ++j) laughs += "&a" + std::to_string(i - 1) + ";";
+    laughs += "\">";
+  }
+  const std::string list = "<checkitems><data name=\"d\">v</data><item name=\"i\"/></checkitems>";
 
-  ASSERT_TRUE(Parse(R"(<!DOCTYPE checkitems [<!ENTITY host "bank.example"><!ENTITY url "https://&host;/">
-      <!ENTITY ext SYSTEM ")" +
-                    secret + R"(">]>
-    <checkitems><data name="u" extra="&url;x">&url;login</data><data name="ext">[&ext;]</data>
-    <config type="host"><entry name="&host;">&host;</entry></config></checkitems>)"));
-  EXPECT_EQ(document_.GetDataValue("u"), "https://bank.example/login");
-  EXPECT_EQ(document_.GetDataValue("ext"), "[]");
-  EXPECT_EQ(document_.FindCategory("host", false)->entries.at(0).GetAttribute("name"), "bank.example");
-
-  // An external subset is not loaded either: its entity stays unknown.
-  document_.Clear();
-  ASSERT_TRUE(Parse("<!DOCTYPE checkitems SYSTEM \"" + subset +
-                    "\"><checkitems><data name=\"d\">[&leak;]</data></checkitems>"));
-  EXPECT_EQ(document_.GetDataValue("d"), "[]");
-  // An external entity in an attribute value is not well-formed.
-  document_.Clear();
-  EXPECT_FALSE(
-      Parse("<!DOCTYPE checkitems [<!ENTITY ext SYSTEM \"" + secret + "\">]><checkitems base=\"&ext;\"/>"));
+  struct Case {
+    const char* what;
+    std::string doctype;
+    std::string body;  // empty: `list`
+  } const cases[] = {
+      {"nested entities in text", laughs + "]>", "<checkitems><data name=\"d\">&a11;</data></checkitems>"},
+      {"nested entities in an attribute", laughs + "]>", "<checkitems base=\"&a11;\"><item name=\"i\"/></checkitems>"},
+      {"nested entities declared, not used", laughs + "]>", ""},
+      {"internal entity", "<!DOCTYPE checkitems [<!ENTITY host \"bank.example\">]>",
+       "<checkitems><data name=\"d\">&host;</data></checkitems>"},
+      {"external entity", "<!DOCTYPE checkitems [<!ENTITY ext SYSTEM \"" + secret + "\">]>",
+       "<checkitems><data name=\"d\">[&ext;]</data></checkitems>"},
+      {"external subset", "<!DOCTYPE checkitems SYSTEM \"" + subset + "\">",
+       "<checkitems><data name=\"d\">[&leak;]</data></checkitems>"},
+      {"public identifier", "<!DOCTYPE checkitems PUBLIC \"-//Bank//List//EN\" \"" + subset + "\">", ""},
+      {"no subset", "<!DOCTYPE checkitems>", ""},
+      {"empty internal subset", "<!DOCTYPE checkitems []>", ""},
+      {"after a declaration and a comment", "<?xml version=\"1.0\"?><!-- list --><!DOCTYPE checkitems>", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(Parse(list));
+    EXPECT_EQ(document_.GetDataValue("d"), "v");
+    EXPECT_EQ(document_.GetItemCount(), 1u);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Parse(c.doctype + (c.body.empty() ? list : c.body)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));  // nothing expanded
+    EXPECT_EQ(document_.GetItemCount(), 0u);
+    EXPECT_EQ(document_.GetDataValue("d"), "");
+    EXPECT_EQ(document_.GetRootAttribute("base"), "");
+  }
+  // The same list without its DOCTYPE is an ordinary one; predefined entities still
+  // resolve.
+  ASSERT_TRUE(Parse("<?xml version=\"1.0\"?><checkitems base=\"a&amp;b\"><data name=\"d\">&lt;v&gt;</data>"
+                    "<item name=\"i\"/></checkitems>"));
+  EXPECT_EQ(document_.GetItemCount(), 1u);
+  EXPECT_EQ(document_.GetDataValue("d"), "<v>");
+  EXPECT_EQ(document_.GetRootAttribute("base"), "a&b");
   std::filesystem::remove_all(dir);
 }
 

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <chrono>
 #include <fstream>
 #include <vector>
 
 #include "common/Deployment.h"
+#include "net/AssistantHttp.h"
 #include "net/CurlTransfer.h"
 #include "net/Download.h"
 #include "platform/winhttp/TlsTrust.h"
@@ -61,17 +64,115 @@ TEST_F(DownloadTest, GetHttpUsesWinHttpAndFallsBackToCurlOnlyOnItsFailure) {
   EXPECT_EQ(body, Generated(1000));
   EXPECT_EQ(server_->Stats().requests, 1);  // only libcurl reached the server
 
-  // An error status is not a WinHTTP failure: no second try, nothing in the body.
+  // An error status fails WinHTTP, so libcurl asks once more, and fails as well.
   body.clear();
   ASSERT_TRUE(server_->ResetStats());
-  EXPECT_EQ(GetHttp(W(Http("gen/10?status=404")), body), 0);
+  EXPECT_EQ(GetHttp(W(Http("gen/10?status=404")), body), P::E_FAIL);
   EXPECT_EQ(body, "");
-  EXPECT_EQ(server_->Stats().requests, 1);
+  EXPECT_EQ(server_->Stats().requests, 2);
 
   // Both transports failing: E_FAIL, and libcurl's share of the body only.
   body.clear();
   EXPECT_EQ(GetHttp(u"http://127.0.0.1:1/x", body), P::E_FAIL);
   EXPECT_EQ(body, "");
+}
+
+// The check list is a document: an error page or an endless body is never one, on
+// either transport, and the caller's body is left as it was.
+TEST_F(DownloadTest, GetHttpRefusesErrorStatusesAndOversizedBodies) {
+  const std::string limit = std::to_string(64 << 20);
+  const std::string beyond = std::to_string((64 << 20) + 1);
+  const std::string cases[] = {
+      Http("gen/10?status=404"),
+      Http("gen/10?status=500"),
+      Https("gen/10?status=403"),
+      Http("gen/0?status=404"),
+      BeyondWinHttp("gen/10?status=404"),
+      BeyondWinHttp("gen/0?status=503"),
+      Http("gen/" + beyond),                  // announced
+      Http("gen/" + beyond + "?announce=none"),  // counted while read
+      Http("gen/" + beyond + "?chunked=1"),
+      BeyondWinHttp("gen/" + beyond),
+      BeyondWinHttp("gen/" + beyond + "?announce=none"),
+  };
+  for (const std::string& url : cases) {
+    SCOPED_TRACE(url.substr(0, 80));
+    std::string body = "kept";
+    EXPECT_EQ(GetHttp(W(url), body), P::E_FAIL);
+    EXPECT_EQ(body, "kept");
+    // The second transport alone, for the addresses WinHTTP takes.
+    body = "kept";
+    EXPECT_EQ(httpGetCurl(url, body), P::E_FAIL);
+    EXPECT_EQ(body, "kept");
+  }
+  // Up to the limit is a document.
+  for (const std::string& url : {Http("gen/" + limit + "?announce=none"), BeyondWinHttp("gen/" + limit)}) {
+    SCOPED_TRACE(url.substr(0, 80));
+    std::string body;
+    EXPECT_EQ(GetHttp(W(url), body), 0);
+    EXPECT_EQ(body.size(), std::size_t{64} << 20);
+    EXPECT_TRUE(body == Generated(std::size_t{64} << 20));
+  }
+}
+
+// A download that begins on https stays there on both transports; plain http may go
+// over to https, but not back once there.
+TEST_F(DownloadTest, RedirectsNeverLeaveHttps) {
+  const auto redirect = [](const std::string& base, const std::string& to) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (unsigned char c : to) {
+      if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+        encoded += static_cast<char>(c);
+      } else {
+        encoded += '%';
+        encoded += kHex[c >> 4];
+        encoded += kHex[c & 15];
+      }
+    }
+    return base + "redirect?to=" + encoded;
+  };
+  const std::string http = server_->HttpUrl(), https = server_->HttpsUrl();
+  struct Case {
+    const char* what;
+    std::string url;
+    bool followed;
+  } const cases[] = {
+      {"https to http", redirect(https, Http("gen/100")), false},
+      {"https to https to http", redirect(https, redirect(https, Http("gen/100"))), false},
+      {"http to https to http", redirect(http, redirect(https, Http("gen/100"))), false},
+      {"https to ftp", redirect(https, "ftp://127.0.0.1:1/gen/100"), false},
+      {"https to a local file", redirect(https, "file:///etc/hostname"), false},
+      {"http to a local file", redirect(http, "file:///etc/hostname"), false},
+      {"https to https", redirect(https, Https("gen/100")), true},
+      {"http to https", redirect(http, Https("gen/100")), true},
+      {"http to http", redirect(http, Http("gen/100")), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HRESULT expected = c.followed ? P::S_OK : P::E_FAIL;
+    std::string body;
+    EXPECT_EQ(GetHttp(W(c.url), body), expected);
+    EXPECT_EQ(body, c.followed ? Generated(100) : "");
+    EXPECT_EQ(GetHttpFile(W(c.url), DownloadPath("moved.bin"), nullptr, nullptr), expected);
+    if (c.followed) {
+      EXPECT_TRUE(Content(DownloadPath("moved.bin")) == Generated(100));
+    }
+    // Each transport on its own: WinHTTP names the refused redirect as Windows does.
+    body.clear();
+    const HRESULT winhttp = TheAssistantHttp().httpGet(W(c.url), "", body);
+    EXPECT_EQ(winhttp, c.followed ? P::S_OK : P::HRESULT_FROM_WIN32(P::ERROR_WINHTTP_REDIRECT_FAILED));
+    body.clear();
+    EXPECT_EQ(httpGetCurl(c.url, body), expected);
+    EXPECT_EQ(httpGetFileCurl(c.url, P::Utf16ToCp936(DownloadPath("moved2.bin")), nullptr, nullptr), expected);
+  }
+  // A refused redirect from https asks nothing over http.
+  ASSERT_TRUE(server_->ResetStats());
+  std::string body;
+  EXPECT_EQ(GetHttp(W(redirect(https, Http("gen/100"))), body), P::E_FAIL);
+  EXPECT_EQ(GetHttpFile(W(redirect(https, Http("gen/100"))), DownloadPath("moved.bin"), nullptr, nullptr),
+            P::E_FAIL);
+  EXPECT_EQ(server_->Stats().httpConnections, 0);
 }
 
 TEST_F(DownloadTest, NotFoundOnBothTransportsFailsWithTheErrorPageLeftOnDisk) {
@@ -216,7 +317,8 @@ TEST_F(DownloadTest, UntrustedServerFailsOnBothTransportsUntilTheDeploymentTrust
 
 TEST_F(DownloadTest, StallingServerIsLeftToCurlAndThenGivenUpWithinItsTimeLimit) {
   // WinHTTP gives up after a shortened receive time-out (its send and receive
-  // failures reach the caller as results only); libcurl waits its own 10 s.
+  // failures reach the caller as results only); libcurl waits for bytes up to its
+  // stall limit.
   P::SetWinHttpTimeoutsForTesting(P::WinHttpTimeouts{0, 3000, 3000, 500});
   std::vector<Seen> seen;
   EXPECT_EQ(GetHttpFile(W(Http("gen/1000?stall=1500")), DownloadPath("slow.bin"), &Notify, &seen), 0);
@@ -226,11 +328,24 @@ TEST_F(DownloadTest, StallingServerIsLeftToCurlAndThenGivenUpWithinItsTimeLimit)
 
   seen.clear();
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(GetHttpFile(W(Http("gen/1000?stall=30000")), DownloadPath("stalled.bin"), &Notify, &seen), P::E_FAIL);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));  // bounded, not a timing goal
+  EXPECT_EQ(GetHttpFile(W(Http("gen/1000?stall=60000")), DownloadPath("stalled.bin"), &Notify, &seen), P::E_FAIL);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::seconds(kFileStallSeconds - 1));
+  EXPECT_LT(took, std::chrono::seconds(kFileStallSeconds + 15));  // bounded, not a timing goal
   ASSERT_FALSE(seen.empty());
   EXPECT_FALSE(seen.back().ok);
   for (std::size_t i = 0; i + 1 < seen.size(); ++i) EXPECT_EQ(seen[i].done, 0);
+}
+
+// libcurl's file downloads have no limit in all: a slow line that keeps bringing
+// bytes finishes, however long it takes.
+TEST_F(DownloadTest, CurlFileDownloadThatKeepsComingIsNotCutOff) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(httpGetFileCurl(Http("gen/13000?rate=1000"), P::Utf16ToCp936(DownloadPath("trickle.bin")), nullptr,
+                            nullptr),
+            0);
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(11));
+  EXPECT_TRUE(Content(DownloadPath("trickle.bin")) == Generated(13000));
 }
 
 TEST(DeploymentFile, ReadsTheDeploymentSectionWithPathsBesideTheFile) {

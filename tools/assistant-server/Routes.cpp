@@ -45,6 +45,16 @@ HttpResponse ServeChecklist(const HttpRequest&, const RouteContext& context) {
   return response;
 }
 
+// GET /redirect?to=URL: a 302 to URL, as given.
+HttpResponse Redirect(const HttpRequest& request, const RouteContext&) {
+  const std::string* to = request.Query("to");
+  if (!to || to->empty()) return TextResponse(400, "to must name the target\n");
+  HttpResponse response;
+  response.status = 302;
+  response.headers.emplace_back("Location", *to);
+  return response;
+}
+
 HttpResponse GetStats(const HttpRequest&, const RouteContext& context) {
   StatsSnapshot s = context.stats.Snapshot();
   HttpResponse response;
@@ -67,6 +77,7 @@ constexpr Route kRoutes[] = {
     {"GET", "/files/", true, true, ServeFile},
     {"GET", "/gen/", true, true, Generate},
     {"GET", "/Assistant_Manage_Pelcor/getXML2", true, true, ServeChecklist},
+    {"GET", "/redirect", true, false, Redirect},
     {"GET", "/stats", false, false, GetStats},
     {"POST", "/stats/reset", false, false, ResetStats},
 };
