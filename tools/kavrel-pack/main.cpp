@@ -60,6 +60,20 @@ int UsageError(const std::string& message) {
 
 bool IsHelp(std::string_view arg) { return arg == "-h" || arg == "--help" || arg == "help"; }
 
+// Writes a new key pair, the public file first: when the private one cannot be written,
+// no public key is left without its other half. The private bytes are wiped after.
+int WriteKeyPair(const std::string& privatePath, std::string& privateBytes, const std::string& publicPath,
+                 const std::string& publicBytes) {
+  std::string error;
+  const bool written = WriteNewFile(publicPath, publicBytes, 0644, error) &&
+                       (WriteNewFile(privatePath, privateBytes, 0600, error) || [&] {
+                         std::remove(publicPath.c_str());
+                         return false;
+                       }());
+  OPENSSL_cleanse(privateBytes.data(), privateBytes.size());
+  return written ? 0 : Fail(error);
+}
+
 // The signing pair: both halves as PEM.
 int KeygenSigning(const std::vector<std::string_view>& args) {
   if (args.size() != 2) return UsageError("keygen --signing takes SIGNING.pem and SIGNING-PUBLIC.pem");
@@ -69,13 +83,7 @@ int KeygenSigning(const std::vector<std::string_view>& args) {
   PkeyPtr key = GenerateRsaKey(kSigningKeyBits, error);
   if (!key || !EncodePrivateKeyPem(key.get(), privatePem, error) || !EncodePublicKeyPem(key.get(), publicPem, error))
     return Fail(error);
-  const bool written = WriteNewFile(publicPath, publicPem, 0644, error) &&
-                       (WriteNewFile(privatePath, privatePem, 0600, error) || [&] {
-                         std::remove(publicPath.c_str());
-                         return false;
-                       }());
-  OPENSSL_cleanse(privatePem.data(), privatePem.size());
-  return written ? 0 : Fail(error);
+  return WriteKeyPair(privatePath, privatePem, publicPath, publicPem);
 }
 
 int Keygen(std::vector<std::string_view> args) {
@@ -97,15 +105,7 @@ int Keygen(std::vector<std::string_view> args) {
   PkeyPtr key = GenerateRsaKey(bits, error);
   if (!key || !EncodePrivateKeyDer(key.get(), der, error) || !EncodePublicKeyPem(key.get(), pem, error))
     return Fail(error);
-  // The public file first: when it cannot be written, no private key is left without
-  // its other half.
-  const bool written =
-      WriteNewFile(publicPath, pem, 0644, error) && (WriteNewFile(privatePath, der, 0600, error) || [&] {
-        std::remove(publicPath.c_str());
-        return false;
-      }());
-  OPENSSL_cleanse(der.data(), der.size());
-  return written ? 0 : Fail(error);
+  return WriteKeyPair(privatePath, der, publicPath, pem);
 }
 
 int Pack(std::vector<std::string_view> args) {
