@@ -100,9 +100,11 @@ std::atomic<unsigned> g_generation{0};
 std::shared_ptr<MachineRoot> OpenDefaultMachine() { return MachineRoot::Open(MachineRoot::DefaultPath()); }
 
 // Made on first use and never destroyed: objects with static storage (the log's open
-// file, say) still reach the machine while the program exits.
+// file, say) still reach the machine while the program exits. The default root is
+// opened again from DefaultPath() after every SetMachine, since the environment may name
+// another root by then.
 ServiceHolder<MachineRoot>& Holder() {
-  static auto* holder = new ServiceHolder<MachineRoot>(&OpenDefaultMachine);
+  static auto* holder = new ServiceHolder<MachineRoot>(&OpenDefaultMachine, &MachineGeneration);
   return *holder;
 }
 }  // namespace

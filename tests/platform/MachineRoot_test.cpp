@@ -38,4 +38,16 @@ TEST(MachineRootTest, DefaultPathFollowsEnvironment) {
   unsetenv("XDG_DATA_HOME");
 }
 
+TEST(MachineRootTest, BackToTheDefaultOpensTheRootTheEnvironmentNamesThen) {
+  Kavrel::Test::TempMachine first;
+  SetMachine(nullptr);
+  EXPECT_EQ(Machine()->Path(), first.Root());
+  {
+    Kavrel::Test::TempMachine second;  // names itself in KAVREL_MACHINE
+    SetMachine(nullptr);
+    EXPECT_EQ(Machine()->Path(), second.Root());
+  }
+  EXPECT_EQ(Machine()->Path(), first.Root());
+}
+
 }  // namespace

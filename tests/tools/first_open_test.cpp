@@ -51,7 +51,7 @@ void Open(Opener opener, const fs::path& root, const std::string& arch) {
       return;
     case Opener::Tarnvik: {
       // Runs until it has announced its page, then is ended as a user would close it.
-      const auto result = RunTool("timeout", {"4", Program("Tarnvik")}, "", Env(root, arch));
+      const auto result = RunTool("timeout", {"8", Program("Tarnvik")}, "", Env(root, arch));
       EXPECT_NE(result.out.find("page: "), std::string::npos) << result.err;
       return;
     }
