@@ -47,6 +47,10 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
 void Answer(httplib::Response& res, int status, const std::string& body, const char* type) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
@@ -124,9 +128,12 @@ void ScriptBridgeServer::Impl::Routes() {
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  // No browser guesses another type than the one an answer gives.
+  // No browser guesses another type than the one an answer gives, and the page runs
+  // only its own files: scripts, connections and frames from this server alone (styles
+  // set from script stay allowed: the page sets colours and widths that way).
   server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
     res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Content-Security-Policy", kContentSecurityPolicy);
   });
   // A body over the limit is read away by the library and answered 413; to the page it
   // is simply a malformed request.

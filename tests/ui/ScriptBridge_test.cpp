@@ -93,8 +93,10 @@ TEST_F(ScriptBridgeTest, ServesThePageAndItsFilesWithoutToken) {
     auto result = client.Get(c.path);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, c.status);
-    // No browser guesses another type than the one given.
+    // No browser guesses another type than the one given, and the page runs only its own
+    // scripts (the end-to-end tests show the page works under the policy).
     EXPECT_EQ(result->get_header_value("X-Content-Type-Options"), "nosniff");
+    EXPECT_NE(result->get_header_value("Content-Security-Policy").find("script-src 'self';"), std::string::npos);
     if (c.type) {
       EXPECT_EQ(result->get_header_value("Content-Type"), c.type);
     }
