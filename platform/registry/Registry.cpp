@@ -8,6 +8,7 @@
 #include "platform/kernel/MachineRoot.h"
 #include "platform/kernel/ServiceHolder.h"
 #include "platform/kernel/Trace.h"
+#include "platform/registry/RegistryTrace.h"
 #include "platform/kernel/Text.h"
 
 namespace Kavrel::Platform {
@@ -27,8 +28,14 @@ std::shared_ptr<IRegistry> Current() { return Holder().Get(); }
 
 WStringView View(const WCHAR* s) { return s ? WStringView(s) : WStringView(); }
 
-// A key for trace lines: the predefined roots by name, other handles in hex.
-std::string KeyText(HKEY key) {
+// Names only: the data of values never goes to a trace line.
+#define TRACE_REG(call, key, name, status)                                                          \
+  KAVREL_TRACE(registry, "%s(%s, \"%s\") -> %ld", call, KeyTraceText(key).c_str(), Utf16ToUtf8(View(name)).c_str(), \
+               static_cast<long>(status))
+
+}  // namespace
+
+std::string KeyTraceText(HKEY key) {
   const auto value = reinterpret_cast<std::uintptr_t>(key);
   switch (value) {
     case 0x80000000: return "HKCR";
@@ -42,13 +49,6 @@ std::string KeyText(HKEY key) {
     }
   }
 }
-
-// Names only: the data of values never goes to a trace line.
-#define TRACE_REG(call, key, name, status)                                                          \
-  KAVREL_TRACE(registry, "%s(%s, \"%s\") -> %ld", call, KeyText(key).c_str(), Utf16ToUtf8(View(name)).c_str(), \
-               static_cast<long>(status))
-
-}  // namespace
 
 std::shared_ptr<IRegistry> Registry() { return Current(); }
 

@@ -4,15 +4,14 @@
 
 #include "platform/kernel/Text.h"
 #include "platform/kernel/Trace.h"
+#include "platform/registry/RegistryTrace.h"
 
 namespace Kavrel::Platform {
 namespace {
 
 // Names only: the data of values never goes to a trace line.
 void TraceValue(const char* what, HKEY root, WStringView subKey, WStringView name, LSTATUS status) {
-  const auto rootValue = reinterpret_cast<std::uintptr_t>(root);
-  const char* rootName = rootValue == 0x80000001 ? "HKCU" : rootValue == 0x80000002 ? "HKLM" : "HKEY";
-  KAVREL_TRACE(registry, "%s %s\\%s \"%s\" -> %ld", what, rootName, Utf16ToUtf8(subKey).c_str(),
+  KAVREL_TRACE(registry, "%s %s\\%s \"%s\" -> %ld", what, KeyTraceText(root).c_str(), Utf16ToUtf8(subKey).c_str(),
                Utf16ToUtf8(name).c_str(), static_cast<long>(status));
 }
 
@@ -24,7 +23,7 @@ LSTATUS ReadValue(HKEY root, WStringView subKey, WStringView name, REGSAM view, 
   HKEY key = nullptr;
   LSTATUS status = registry.OpenKeyEx(root, subKey, 0, KEY_QUERY_VALUE | view, &key);
   if (status != ERROR_SUCCESS) {
-    if (TraceOn(TraceChannel::registry)) TraceValue("read", root, subKey, name, status);
+    TraceValue("read", root, subKey, name, status);
     return status;
   }
   // The size may change between the two calls when another process writes: try again.
@@ -38,7 +37,7 @@ LSTATUS ReadValue(HKEY root, WStringView subKey, WStringView name, REGSAM view, 
     if (status != ERROR_MORE_DATA) break;
   }
   registry.CloseKey(key);
-  if (TraceOn(TraceChannel::registry)) TraceValue("read", root, subKey, name, status);
+  TraceValue("read", root, subKey, name, status);
   return status;
 }
 
@@ -52,7 +51,7 @@ LSTATUS WriteValue(HKEY root, WStringView subKey, WStringView name, REGSAM view,
   if (status != ERROR_SUCCESS) return status;
   status = registry.SetValueEx(key, name, type, data, size);
   registry.CloseKey(key);
-  if (TraceOn(TraceChannel::registry)) TraceValue("write", root, subKey, name, status);
+  TraceValue("write", root, subKey, name, status);
   return status;
 }
 
