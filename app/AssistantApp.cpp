@@ -12,11 +12,15 @@
 #include "app/Wiring.h"
 #include "common/FeatureSwitches.h"
 #include "common/Language.h"
+#include "common/LogFile.h"
 #include "common/MessageBox.h"
+#include "engine/ChangesInProgress.h"
 #include "platform/kernel/Text.h"
-#include "platform/registry/Registry.h"
 #include "platform/kernel/WinPath.h"
+#include "platform/registry/Registry.h"
 #include "platform/shell/Shell.h"
+#include "platform/user/Messages.h"
+#include "platform/user/Modal.h"
 #include "platform/user/Window.h"
 #include "ui/CBSDialog.h"
 #include "ui/DialogCreateParams.h"
@@ -48,12 +52,39 @@ UI::IBSDialog* CreateMainDialog(HICON icon) {
   return dialog;
 }
 
-// Tells whoever started the program where its page is (headless runs and tests open it
-// in a browser).
+// Tells whoever started the program where its page is: headless runs are opened in a
+// browser, which needs the bridge's token. A desktop start shows the page itself and
+// keeps the token out of the output (session logs keep what a program prints).
 void AnnouncePage(UI::IBSDialog* dialog) {
-  const std::string url = static_cast<UI::CBSDialog*>(dialog)->PageUrl();
+  std::string url = static_cast<UI::CBSDialog*>(dialog)->PageUrl();
+  if (!Platform::IsHeadless()) url = url.substr(0, url.find('#'));
   std::printf("page: %s\n", url.c_str());
   std::fflush(stdout);
+}
+
+// A repair or install still changing the computer when the user quits is let finish,
+// with the window open and saying so, up to this long; a change stopped half way could
+// leave a program or setting broken.
+constexpr std::chrono::seconds kQuitWaitLimit{120};
+
+void LetChangesFinish(UI::IBSDialog* dialog) {
+  if (Assistant::ChangesInProgress() == 0) return;
+  WriteLog("quit: waiting for a repair or install to finish");
+  if (dialog->GetHwnd()) dialog->CallScript(u"showQuitting", nullptr, 0, nullptr);
+  const auto end = std::chrono::steady_clock::now() + kQuitWaitLimit;
+  while (!Assistant::WaitForChanges(std::chrono::milliseconds(20))) {
+    if (std::chrono::steady_clock::now() >= end) {
+      WriteLog("quit: a repair or install is still running; quitting anyway");
+      return;
+    }
+    // The page and the running change may still need the window thread meanwhile.
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) continue;
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
 }
 
 }  // namespace
@@ -121,6 +152,7 @@ bool CAssistantApp::InitInstance() {
       // 8. Show it and run the main loop until quit.
       ShowWindow(dialog->GetHwnd(), SW_SHOW);
       RunMainLoop();
+      LetChangesFinish(dialog);
       UI::DestroyBSDialog(dialog);
     }
     if (icon) DestroyIcon(icon);

@@ -5,6 +5,8 @@
 
 #include "platform/kernel/File.h"
 #include "platform/kernel/Handles.h"
+#include "platform/kernel/Text.h"
+#include "platform/kernel/Trace.h"
 #include "platform/kernel/WinPath.h"
 
 namespace Kavrel::Assistant {
@@ -110,6 +112,12 @@ void SetReplaceStepHookForTesting(ReplaceStepHook hook) { g_stepHook.store(hook)
 HRESULT ReplaceFileByDownload(WStringView downloadPath, WStringView target) {
   const WString download(downloadPath);
   const WString targetPath(target);
+  // A replacement stopped between moving a target aside and renaming the new file in
+  // left the old file whole as ".old": it takes its name back first.
+  if (const WString old = targetPath + u".old"; !FileExists(targetPath) && FileExists(old)) {
+    KAVREL_TRACE(engine, "an interrupted replacement of %s is undone", Platform::Utf16ToUtf8(targetPath).c_str());
+    MoveFileExW(old.c_str(), targetPath.c_str(), MOVEFILE_WRITE_THROUGH);
+  }
   if (!FileExists(download)) return E_FAIL;
 
   // The new content beside the target, on disk, before the target is touched: a rename

@@ -2,8 +2,10 @@
 // argument names a check, an integer is the index of an item of the check list; the
 // answer is a small JSON text for the page.
 #include <cstddef>
+#include <optional>
 #include <string>
 
+#include "engine/ChangesInProgress.h"
 #include "engine/CheckResult.h"
 #include "engine/Executor.h"
 #include "engine/ItemInstaller.h"
@@ -94,6 +96,8 @@ void RunItem(std::int32_t index, bool checkOnly, bool uninstall, VARIANT* result
 }  // namespace
 
 void RunCheck(const VARIANT& argument, bool checkOnly, VARIANT* result, bool uninstall) {
+  std::optional<ChangeInProgress> change;
+  if (!checkOnly) change.emplace();
   VARIANT answer;
   switch (argument.vt) {
     case VT_BSTR:

@@ -1,16 +1,16 @@
 #include "ui/ScriptBridgeServer.h"
 
-#include <httplib.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <thread>
+#include <cerrno>
+#include <optional>
 
 #include "platform/kernel/Text.h"
 #include "platform/kernel/Trace.h"
-#include "platform/winsock/SocketOptions.h"
+#include "ui/BoundedHttpServer.h"
 
 namespace Kavrel::UI {
 
@@ -51,15 +51,33 @@ constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
     "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
-void Answer(httplib::Response& res, int status, const std::string& body, const char* type) {
+Http::Response Answer(int status, std::string body, const char* type) {
+  Http::Response res;
   res.status = status;
-  res.set_header("Cache-Control", "no-store");
-  if (!body.empty()) res.set_content(body, type);
+  res.Set("Cache-Control", "no-store");
+  if (!body.empty()) {
+    res.Set("Content-Type", type);
+    res.body = std::move(body);
+  }
+  return res;
 }
 
-void BadRequest(httplib::Response& res, const std::string& why) {
+Http::Response Refuse(int status, const std::string& why) {
+  KAVREL_TRACE(bridge, "refused (%d): %s", status, why.c_str());
+  Http::Response res = Answer(status, why + "\n", "text/plain");
+  res.close = true;
+  return res;
+}
+
+Http::Response BadRequest(const std::string& why) {
   KAVREL_TRACE(bridge, "bad request: %s", why.c_str());
-  Answer(res, 400, why + "\n", "text/plain");
+  return Answer(400, why + "\n", "text/plain");
+}
+
+bool IsOurHost(std::string_view host, int port) {
+  const std::string portText = std::to_string(port);
+  const std::string lowerHost = Lower(host);
+  return lowerHost == "127.0.0.1:" + portText || lowerHost == "localhost:" + portText;
 }
 
 }  // namespace
@@ -67,10 +85,9 @@ void BadRequest(httplib::Response& res, const std::string& why) {
 bool IsAllowedBridgeRequest(const std::string& token, int port, std::string_view tokenHeader,
                             std::string_view host, const std::string* origin) {
   if (token.empty() || !EqualsConstantTime(tokenHeader, token)) return false;
-  const std::string portText = std::to_string(port);
-  const std::string lowerHost = Lower(host);
-  if (lowerHost != "127.0.0.1:" + portText && lowerHost != "localhost:" + portText) return false;
+  if (!IsOurHost(host, port)) return false;
   if (origin) {
+    const std::string portText = std::to_string(port);
     const std::string lowerOrigin = Lower(*origin);
     if (lowerOrigin != "http://127.0.0.1:" + portText && lowerOrigin != "http://localhost:" + portText)
       return false;
@@ -85,157 +102,179 @@ std::string CommandText(const Variant& name) {
   if (name.vt == VT_I4) return "#" + std::to_string(name.lVal);
   return "?";
 }
+
+bool IsBridgePath(std::string_view path) { return path.rfind("/external/", 0) == 0; }
 }  // namespace
 
 class ScriptBridgeServer::Impl {
  public:
-  httplib::Server server;
-  std::thread listener;
+  std::unique_ptr<Http::BoundedHttpServer> server;
   std::shared_ptr<PageChannel> channel;
   Handlers handlers;
   std::string token;
   int port = 0;
-  bool stopped = false;
-  std::atomic<bool> listenerEnded{false};
   std::atomic<std::int64_t> pingMs{kPingInterval.count()};
 
-  void Routes();
+  std::optional<Http::Response> Admit(const Http::RequestHead& head) const;
+  Http::Response Handle(const Http::Request& request);
+  Http::Response Bridge(const Http::Request& request);
+  Http::Response Events(const Http::RequestHead& head);
+  Http::Response File(const Http::RequestHead& head);
 };
 
-void ScriptBridgeServer::Impl::Routes() {
-  server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-  server.set_tcp_nodelay(true);  // otherwise every small exchange waits for a delayed ACK
-  // The library's default also sets SO_REUSEPORT, which would let a second listener share
-  // our port and its connections.
-  server.set_socket_options([](socket_t sock) { Platform::SetExclusiveListenOptions(sock); });
-  server.set_keep_alive_max_count(1u << 30);
-  server.set_keep_alive_timeout(2);  // stop() waits for idle keep-alive connections
-  server.set_payload_max_length(kMaxBody);
-
-  // The token, Host and Origin checks run before any body is read or any handler runs.
-  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (req.path.rfind("/external/", 0) != 0) return httplib::Server::HandlerResponse::Unhandled;
-    const bool single = req.get_header_value_count("X-Kavrel-Token") == 1 &&
-                        req.get_header_value_count("Host") == 1 && req.get_header_value_count("Origin") <= 1;
-    const std::string origin = req.get_header_value("Origin");
-    if (!single ||
-        !IsAllowedBridgeRequest(token, port, req.get_header_value("X-Kavrel-Token"),
-                                req.get_header_value("Host"), req.has_header("Origin") ? &origin : nullptr)) {
-      KAVREL_TRACE(bridge, "refused %s %s: token, Host or Origin not ours", req.method.c_str(), req.path.c_str());
-      Answer(res, 403, "forbidden\n", "text/plain");
-      res.set_header("Connection", "close");
-      return httplib::Server::HandlerResponse::Handled;
+// Runs on every request before its body is read.
+std::optional<Http::Response> ScriptBridgeServer::Impl::Admit(const Http::RequestHead& head) const {
+  const std::string* host = head.Single("host");
+  if (!host || !IsOurHost(*host, port)) return Refuse(403, "forbidden");
+  if (!IsBridgePath(head.path)) {
+    if (head.method != "GET" && head.method != "HEAD") {
+      Http::Response res = Refuse(405, "GET and HEAD only");
+      res.Set("Allow", "GET, HEAD");
+      return res;
     }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  // No browser guesses another type than the one an answer gives, and the page runs
-  // only its own files: scripts, connections and frames from this server alone (styles
-  // set from script stay allowed: the page sets colours and widths that way).
-  server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Content-Security-Policy", kContentSecurityPolicy);
-  });
-  // A body over the limit is read away by the library and answered 413; to the page it
-  // is simply a malformed request.
-  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (res.status == 413) BadRequest(res, "request body too large");
-  });
-
-  server.Post("/external/callc", [this](const httplib::Request& req, httplib::Response& res) {
-    CallcRequest request;
-    if (auto error = ParseCallc(req.body, &request); !error.empty()) return BadRequest(res, error);
-    KAVREL_TRACE(bridge, "callc %s", CommandText(request.name).c_str());
-    Answer(res, 200, channel->BeginCallc(request), "application/json");
-  });
-  server.Post("/external/continue", [this](const httplib::Request& req, httplib::Response& res) {
-    ContinueRequest request;
-    if (auto error = ParseContinue(req.body, &request); !error.empty()) return BadRequest(res, error);
-    std::string step;
-    if (!channel->Continue(request, &step)) return BadRequest(res, "unknown callc");
-    Answer(res, 200, step, "application/json");
-  });
-  server.Post("/external/reply", [this](const httplib::Request& req, httplib::Response& res) {
-    PageReply reply;
-    if (auto error = ParseReply(req.body, &reply); !error.empty()) return BadRequest(res, error);
-    channel->Reply(reply);
-    Answer(res, 204, {}, nullptr);
-  });
-  for (const bool queued : {true, false}) {
-    server.Post(queued ? "/external/asyncallc" : "/external/asyncalld",
-                [this, queued](const httplib::Request& req, httplib::Response& res) {
-                  AsyncRequest request;
-                  if (auto error = ParseAsync(req.body, queued, &request); !error.empty())
-                    return BadRequest(res, error);
-                  KAVREL_TRACE(bridge, "%s %s (seq %lld)", queued ? "asyncallc" : "asyncalld",
-                               CommandText(request.name).c_str(), static_cast<long long>(request.seq));
-                  if (!handlers.async || !handlers.async(std::move(request), queued))
-                    return BadRequest(res, "seq already used or too far ahead");
-                  Answer(res, 202, {}, nullptr);
-                });
+    if (const std::string* length = head.Single("content-length"); length && *length != "0")
+      return Refuse(400, "no body expected");
+    return std::nullopt;
   }
-  server.Post("/external/chrome", [this](const httplib::Request& req, httplib::Response& res) {
-    ChromeRequest request;
-    if (auto error = ParseChrome(req.body, &request); !error.empty()) return BadRequest(res, error);
-    if (!handlers.chrome || !handlers.chrome(request)) return BadRequest(res, "unknown element or event");
-    Answer(res, 204, {}, nullptr);
-  });
-  server.Get("/external/events", [this](const httplib::Request& req, httplib::Response& res) {
-    const std::string page = req.has_param("page") ? req.get_param_value("page") : std::string{};
-    if (page.size() > 128) return BadRequest(res, "bad page");
-    auto stream = channel;
-    auto* ping = &pingMs;
-    const std::uint64_t id = stream->OpenStream(page);
-    KAVREL_TRACE(bridge, "event stream %llu opened", static_cast<unsigned long long>(id));
-    if (id == 0) return Answer(res, 503, "closing\n", "text/plain");
-    res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [stream, id, ping, opened = false](size_t, httplib::DataSink& sink) mutable {
-          if (!opened) {  // a first line, so that the page knows the stream is live
-            opened = true;
-            return sink.write(": open\n\n", 8);
-          }
-          std::vector<std::string> events;
-          switch (stream->ReadStream(id, std::chrono::milliseconds(ping->load()), &events)) {
-            case PageChannel::StreamRead::Closed:
-              sink.done();
-              return true;
-            case PageChannel::StreamRead::Idle:
-              return sink.write(": ping\n\n", 8);
-            case PageChannel::StreamRead::Events: {
-              std::string out;
-              for (const auto& event : events) out += "data: " + event + "\n\n";
-              return sink.write(out.data(), out.size());
-            }
-          }
-          return false;
-        },
-        [stream, id](bool) { stream->CloseStream(id); });
-  });
-  server.Get("/external/.*", [](const httplib::Request&, httplib::Response& res) {
-    Answer(res, 404, "not found\n", "text/plain");
-  });
-  server.Post("/external/.*", [](const httplib::Request&, httplib::Response& res) {
-    Answer(res, 404, "not found\n", "text/plain");
-  });
-  // The page and its files: public, no token.
-  // Any path, line breaks included (".*" stops at one), so that every name is judged here.
-  server.Get(R"([\s\S]*)", [this](const httplib::Request& req, httplib::Response& res) {
-    // A resource name never holds a control character (one could forge a log line).
-    if (std::any_of(req.path.begin(), req.path.end(), [](char c) {
-          const auto byte = static_cast<unsigned char>(c);
-          return byte < 0x20 || byte == 0x7f;
-        }))
-      return BadRequest(res, "bad resource name");
-    std::string bytes;
-    std::string type;
-    if (!handlers.file || !handlers.file(req.path, &bytes, &type)) {
-      return Answer(res, 404, "not found\n", "text/plain");
+  const bool single = head.Count("x-kavrel-token") == 1 && head.Count("origin") <= 1;
+  const std::string* tokenHeader = head.Single("x-kavrel-token");
+  if (!single || !IsAllowedBridgeRequest(token, port, tokenHeader ? *tokenHeader : std::string_view{}, *host,
+                                         head.Single("origin"))) {
+    KAVREL_TRACE(bridge, "refused %s %s: token, Host or Origin not ours", head.method.c_str(), head.path.c_str());
+    return Refuse(403, "forbidden");
+  }
+  if (head.method != "GET" && head.method != "POST") {
+    Http::Response res = Refuse(405, "GET and POST only");
+    res.Set("Allow", "GET, POST");
+    return res;
+  }
+  for (const auto& [name, value] : head.fields)
+    if (name == "content-encoding" && Lower(value) != "identity") return Refuse(415, "no content coding");
+  return std::nullopt;
+}
+
+Http::Response ScriptBridgeServer::Impl::Handle(const Http::Request& request) {
+  if (IsBridgePath(request.head.path)) return Bridge(request);
+  return File(request.head);
+}
+
+Http::Response ScriptBridgeServer::Impl::Bridge(const Http::Request& request) {
+  const std::string& path = request.head.path;
+  const std::string& body = request.body;
+  if (request.head.method == "GET") {
+    if (path == "/external/events") return Events(request.head);
+    return Answer(404, "not found\n", "text/plain");
+  }
+  if (path == "/external/callc") {
+    CallcRequest call;
+    if (auto error = ParseCallc(body, &call); !error.empty()) return BadRequest(error);
+    KAVREL_TRACE(bridge, "callc %s", CommandText(call.name).c_str());
+    return Answer(200, channel->BeginCallc(call), "application/json");
+  }
+  if (path == "/external/continue") {
+    ContinueRequest next;
+    if (auto error = ParseContinue(body, &next); !error.empty()) return BadRequest(error);
+    std::string step;
+    if (!channel->Continue(next, &step)) return BadRequest("unknown callc");
+    return Answer(200, std::move(step), "application/json");
+  }
+  if (path == "/external/reply") {
+    PageReply reply;
+    if (auto error = ParseReply(body, &reply); !error.empty()) return BadRequest(error);
+    channel->Reply(reply);
+    return Answer(204, {}, nullptr);
+  }
+  if (path == "/external/asyncallc" || path == "/external/asyncalld") {
+    const bool queued = path == "/external/asyncallc";
+    AsyncRequest async;
+    if (auto error = ParseAsync(body, queued, &async); !error.empty()) return BadRequest(error);
+    KAVREL_TRACE(bridge, "%s %s (seq %lld)", queued ? "asyncallc" : "asyncalld", CommandText(async.name).c_str(),
+                 static_cast<long long>(async.seq));
+    if (!handlers.async || !handlers.async(std::move(async), queued))
+      return BadRequest("seq already used or too far ahead");
+    return Answer(202, {}, nullptr);
+  }
+  if (path == "/external/chrome") {
+    ChromeRequest chrome;
+    if (auto error = ParseChrome(body, &chrome); !error.empty()) return BadRequest(error);
+    if (!handlers.chrome || !handlers.chrome(chrome)) return BadRequest("unknown element or event");
+    return Answer(204, {}, nullptr);
+  }
+  return Answer(404, "not found\n", "text/plain");
+}
+
+Http::Response ScriptBridgeServer::Impl::Events(const Http::RequestHead& head) {
+  const std::string page = head.Param("page").value_or(std::string{});
+  if (page.size() > 128) return BadRequest("bad page");
+  auto stream = channel;
+  const std::uint64_t id = stream->OpenStream(page);
+  KAVREL_TRACE(bridge, "event stream %llu opened", static_cast<unsigned long long>(id));
+  if (id == 0) return Answer(503, "closing\n", "text/plain");
+  Http::Response res;
+  res.Set("Content-Type", "text/event-stream");
+  res.Set("Cache-Control", "no-store");
+  auto* ping = &pingMs;
+  res.stream = [stream, id, ping, opened = false](Http::StreamSink& sink) mutable {
+    if (!opened) {  // a first line, so that the page knows the stream is live
+      opened = true;
+      return sink.Write(": open\n\n");
     }
-    if (bytes.empty()) return Answer(res, 204, {}, nullptr);
-    res.set_header("Cache-Control", "no-cache");
-    res.set_content(std::move(bytes), type.c_str());
-  });
+    std::vector<std::string> events;
+    switch (stream->ReadStream(id, std::chrono::milliseconds(ping->load()), &events)) {
+      case PageChannel::StreamRead::Closed:
+        return false;
+      case PageChannel::StreamRead::Idle:
+        return sink.Write(": ping\n\n");
+      case PageChannel::StreamRead::Events: {
+        std::string out;
+        for (const auto& event : events) out += "data: " + event + "\n\n";
+        return sink.Write(out);
+      }
+    }
+    return false;
+  };
+  res.streamEnded = [stream, id] { stream->CloseStream(id); };
+  return res;
+}
+
+// The page and its files: public, no token.
+Http::Response ScriptBridgeServer::Impl::File(const Http::RequestHead& head) {
+  // A resource name never holds a control character (one could forge a log line).
+  if (std::any_of(head.path.begin(), head.path.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+      }))
+    return BadRequest("bad resource name");
+  std::string bytes;
+  std::string type;
+  if (!handlers.file || !handlers.file(head.path, &bytes, &type)) return Answer(404, "not found\n", "text/plain");
+  if (bytes.empty()) return Answer(204, {}, nullptr);
+  Http::Response res;
+  res.Set("Cache-Control", "no-cache");
+  res.Set("Accept-Ranges", "bytes");
+  res.Set("Content-Type", type);
+  if (const std::string* range = head.Single("range")) {
+    size_t first = 0;
+    size_t last = 0;
+    switch (Http::ParseSingleRange(*range, bytes.size(), &first, &last)) {
+      case Http::RangeParse::Whole:
+        break;
+      case Http::RangeParse::Single:
+        res.status = 206;
+        res.Set("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                     std::to_string(bytes.size()));
+        res.body = bytes.substr(first, last - first + 1);
+        return res;
+      case Http::RangeParse::Several:
+      case Http::RangeParse::Unsatisfiable: {
+        Http::Response refused = Answer(416, {}, nullptr);
+        refused.Set("Content-Range", "bytes */" + std::to_string(bytes.size()));
+        return refused;
+      }
+    }
+  }
+  res.body = std::move(bytes);
+  return res;
 }
 
 std::unique_ptr<ScriptBridgeServer> ScriptBridgeServer::Start(std::shared_ptr<PageChannel> channel,
@@ -249,29 +288,28 @@ std::unique_ptr<ScriptBridgeServer> ScriptBridgeServer::Start(std::shared_ptr<Pa
     if (error) *error = Platform::E_FAIL;
     return nullptr;
   }
-  impl->Routes();
-  if (port > 0) {
-    if (!impl->server.bind_to_port("127.0.0.1", port)) {
-      if (error) *error = Platform::HRESULT_FROM_WIN32(10048);  // WSAEADDRINUSE
-      return nullptr;
-    }
-    impl->port = port;
-  } else {
-    impl->port = impl->server.bind_to_any_port("127.0.0.1");
-    if (impl->port <= 0) {
-      if (error) *error = Platform::E_FAIL;
-      return nullptr;
-    }
-  }
+  Http::ServerLimits limits;
+  limits.maxBody = kMaxBody;
+  limits.workers = kServerThreads;
   Impl* raw = impl.get();
-  impl->listener = std::thread([raw] {
-    raw->server.listen_after_bind();
-    raw->listenerEnded = true;
-  });
-  // stop() only reaches a server that already runs its accept loop.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!impl->server.is_running() && !impl->listenerEnded && std::chrono::steady_clock::now() < limit)
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  int socketError = 0;
+  impl->server = Http::BoundedHttpServer::Start(
+      port, limits, [raw](const Http::RequestHead& head) { return raw->Admit(head); },
+      [raw](const Http::Request& request) { return raw->Handle(request); },
+      // No browser guesses another type than the one an answer gives, and the page runs
+      // only its own files: scripts, connections and frames from this server alone
+      // (styles set from script stay allowed: the page sets colours and widths that way).
+      [](Http::Response& res) {
+        res.Set("X-Content-Type-Options", "nosniff");
+        res.Set("Content-Security-Policy", kContentSecurityPolicy);
+      },
+      &socketError);
+  if (!impl->server) {
+    if (error) *error = socketError == EADDRINUSE ? Platform::HRESULT_FROM_WIN32(10048)  // WSAEADDRINUSE
+                                                  : Platform::E_FAIL;
+    return nullptr;
+  }
+  impl->port = impl->server->Port();
   if (error) *error = Platform::S_OK;
   return std::unique_ptr<ScriptBridgeServer>(new ScriptBridgeServer(std::move(impl)));
 }
@@ -292,11 +330,6 @@ void ScriptBridgeServer::SetPingInterval(std::chrono::milliseconds interval) {
   impl_->pingMs = interval.count();
 }
 
-void ScriptBridgeServer::Stop() {
-  if (impl_->stopped) return;
-  impl_->stopped = true;
-  impl_->server.stop();
-  if (impl_->listener.joinable()) impl_->listener.join();
-}
+void ScriptBridgeServer::Stop() { impl_->server->Stop(); }
 
 }  // namespace Kavrel::UI

@@ -13,11 +13,14 @@
 //   POST /external/chrome         {"id": "ui_quit", "event": "click"}      -> 204
 //
 // A step is {"callc": c, "done": V}, {"callc": c, "call": {"id": n, "name": f, "args":
-// [...]}} or {"callc": c, "wait": true}; no step is held longer than ~5 s. Every
-// /external/ request needs the run's token in X-Kavrel-Token, a Host of
-// 127.0.0.1:<port> or localhost:<port> and, when it has an Origin, our own origin;
-// anything else gets 403 before any of it runs. A malformed body gets 400 and changes
-// nothing. Values are in the wire form of VariantJson.h.
+// [...]}} or {"callc": c, "wait": true}; no step is held longer than ~5 s.
+// Every request needs a Host of 127.0.0.1:<port> or localhost:<port>; every /external/
+// request also the run's token in X-Kavrel-Token and, when it has an Origin, our own
+// origin; anything else gets 403 before its body is read. Outside /external/ only GET
+// and HEAD without a body, and at most one byte range; on /external/ a body has a
+// Content-Length of at most kMaxBody and no content coding. Heads are bounded in size
+// and time (BoundedHttpServer.h). A malformed body gets 400 and changes nothing. Values
+// are in the wire form of VariantJson.h.
 //
 // Optional fields the page's shim adds: "page" in callc (its page load id, as in
 // asyncallc and ?page= of the event stream), so that the exchanges of a page that was

@@ -3,9 +3,19 @@
 //   Callc              a synchronous callc of a command that returns at once
 //   PageCallFromWorker CallScript from a worker thread, answered by the "page" (a client
 //                      that reads the event stream and replies, as the page's shim does)
-// Goal: Callc within 3 times RawHttp. The ratio is printed at the end.
+//   CallcUnderHostileConnections
+//                      Callc while 200 other connections trickle header lines that
+//                      never end (each reopened when the server drops it)
+// Goals: Callc within 3 times RawHttp; under the 200 connections every callc answered
+// within 100 ms. The ratio and the slowest callc are printed at the end.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -82,6 +92,51 @@ struct Bench {
 
 Bench* g_bench = nullptr;
 std::map<std::string, double> g_meanMicros;
+double g_slowestHostileMs = 0;
+
+// Connections that send a request line and then a header line every 100 ms, forever.
+class TricklingCrowd {
+ public:
+  TricklingCrowd(int port, size_t count) : port_(port), sockets_(count, -1) {
+    for (int& fd : sockets_) fd = Open();
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        for (int& fd : sockets_)
+          if (fd < 0 || ::send(fd, "X: 1\r\n", 6, MSG_NOSIGNAL) != 6) {
+            if (fd >= 0) ::close(fd);
+            fd = Open();
+          }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+  }
+  ~TricklingCrowd() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : sockets_)
+      if (fd >= 0) ::close(fd);
+  }
+
+ private:
+  int Open() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    ::send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
+    return fd;
+  }
+
+  int port_;
+  std::vector<int> sockets_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 void Record(benchmark::State& state, const char* name) {
   state.SetItemsProcessed(state.iterations());
@@ -120,9 +175,28 @@ void PageCallFromWorker(benchmark::State& state) {
   Record(state, "PageCallFromWorker");
 }
 
+void CallcUnderHostileConnections(benchmark::State& state) {
+  TricklingCrowd crowd(g_bench->dialog->Port(), 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string body = CallcBody(Variant::Bstr(u"echo"), {Variant::I4(1)});
+  // A fresh connection each time, as a page whose kept connection was dropped would.
+  double slowest = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    PageClient client(g_bench->dialog->Port(), g_bench->dialog->Token());
+    auto [status, answer] = client.Post("/external/callc", body);
+    slowest = std::max(slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (status != 200 || answer.find("\"done\"") == std::string::npos) state.SkipWithError("callc failed");
+  }
+  g_slowestHostileMs = std::max(g_slowestHostileMs, slowest);
+  state.counters["slowest_ms"] = slowest;
+  Record(state, "CallcUnderHostileConnections");
+}
+
 BENCHMARK(RawHttp)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(Callc)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(PageCallFromWorker)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(CallcUnderHostileConnections)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 // Collects the mean time per iteration so that the ratio can be printed.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -151,6 +225,7 @@ int main(int argc, char** argv) {
     std::printf("callc / raw round trip: %.2f (goal: at most 3)\n", callc / raw);
     std::printf("page call / raw round trip: %.2f\n", page / raw);
   }
+  std::printf("slowest callc under 200 trickling connections: %.1f ms (goal: at most 100)\n", g_slowestHostileMs);
   benchmark::Shutdown();
   return 0;
 }

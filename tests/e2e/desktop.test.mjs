@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { installDisabledAddOn, runTool, serveCheckList } from './lib/checklist.mjs';
-import { OUTPUT_DIR, callc, sleep, startTarnvik, stopTarnvik, tempDir, waitFor } from './lib/tarnvik.mjs';
+import { OUTPUT_DIR, sleep, startTarnvik, stopTarnvik, tempDir, waitFor } from './lib/tarnvik.mjs';
 
 const PRODUCT = '凯夫银行网银助手';
 
@@ -68,6 +68,12 @@ function windowGeometry(display, windowId) {
     .toString().trim().split('\n').map((line) => line.split('=')).map(([k, v]) => [k, Number(v)]));
 }
 
+// Quits through the page's own close button at the right end of its title bar.
+function clickClose(display, windowId) {
+  const g = windowGeometry(display, windowId);
+  x11(display, 'xdotool', ['mousemove', String(g.X + 800 - 24), String(g.Y + 20), 'click', '1']);
+}
+
 // Starts Tarnvik with its window on a fresh Xvfb screen; resolves { screen, session, windowId, geometry }.
 async function startOnScreen(machine) {
   const screen = await startXvfb();
@@ -76,6 +82,8 @@ async function startOnScreen(machine) {
     env: { DISPLAY: screen.display, NO_AT_BRIDGE: '1', WAYLAND_DISPLAY: '' },
   });
   assert.ok(session.url, `no page line; stderr: ${session.stderr}`);
+  // The bridge's token stays out of what a desktop start prints.
+  assert.equal(session.token, null, session.url);
   // The window carries the product's name as its title.
   const windowId = await waitFor(() => {
     try {
@@ -93,7 +101,8 @@ test('the desktop window shows the page', { timeout: 120000, skip }, async () =>
   let session;
   try {
     let geometry;
-    ({ screen, session, geometry } = await startOnScreen(machine));
+    let windowId;
+    ({ screen, session, windowId, geometry } = await startOnScreen(machine));
     // Fitted to the page's 800 x 580 frame and centred on the screen.
     assert.deepEqual([geometry.WIDTH, geometry.HEIGHT], [800, 580]);
     assert.deepEqual([geometry.X, geometry.Y], [(1280 - 800) / 2, (800 - 580) / 2]);
@@ -108,7 +117,7 @@ test('the desktop window shows the page', { timeout: 120000, skip }, async () =>
       return c.b - c.r > 0.3;
     }, 30000, 'the page to be drawn');
 
-    await callc(session, 'quit').catch(() => {});
+    clickClose(screen.display, windowId);
     assert.equal(await Promise.race([session.exited, sleep(15000).then(() => 'still running')]), 0);
   } finally {
     await stopTarnvik(session);
@@ -155,7 +164,8 @@ test('the check screen after a full check', { timeout: 200000, skip }, async () 
     });
     execFileSync('convert', [shot, '-crop', `${geometry.WIDTH}x${geometry.HEIGHT}+${geometry.X}+${geometry.Y}`, '+repage',
       '-strip', path.join(OUTPUT_DIR, 'check-screen.png')]);
-    await callc(session, 'quit').catch(() => {});
+    clickClose(screen.display, windowId);
+    await Promise.race([session.exited, sleep(15000)]);
   } finally {
     await stopTarnvik(session);
     screen?.stop();

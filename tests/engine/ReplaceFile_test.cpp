@@ -186,6 +186,13 @@ TEST_F(ReplaceFileTest, AProcessKilledAtAnyStepLeavesTheOldOrTheNewFileWhole) {
   }
 }
 
+TEST_F(ReplaceFileTest, AnInterruptedMoveAsideIsUndoneByTheNextReplacement) {
+  Write(kTarget + u".old", kOld);  // what a kill between the two renames leaves
+  EXPECT_EQ(ReplaceFileByDownload(u"C:\\App\\gone.download", kTarget), E_FAIL);
+  EXPECT_EQ(Describe(kTarget), "old");
+  EXPECT_FALSE(Exists(kTarget + u".old"));
+}
+
 TEST_F(ReplaceFileTest, AFailedCopyLeavesNoPartialFileAndTheTargetAlone) {
   Write(kTarget, kOld);
   Write(u"C:\\Temp\\tool.dll.download", kNew);

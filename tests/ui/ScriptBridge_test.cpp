@@ -177,12 +177,13 @@ TEST_F(ScriptBridgeTest, MalformedRequestsGet400AndChangeNothing) {
   struct Case {
     const char* path;
     std::string body;
+    int status = 400;
   };
   const Case cases[] = {
       {"/external/callc", "{"},
       {"/external/callc", R"({"name":{"vt":99}})"},
       {"/external/callc", R"({"args":[]})"},
-      {"/external/callc", huge},
+      {"/external/callc", huge, 413},
       {"/external/continue", R"({"callc":424242})"},
       {"/external/continue", R"({"callc":424242,"reply":{"id":1,"result":{"vt":0}}})"},
       {"/external/reply", R"({"id":1})"},
@@ -196,7 +197,7 @@ TEST_F(ScriptBridgeTest, MalformedRequestsGet400AndChangeNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + c.body.substr(0, 60));
-    EXPECT_EQ(page.Post(c.path, c.body).first, 400);
+    EXPECT_EQ(page.Post(c.path, c.body).first, c.status);
   }
   EXPECT_EQ(page.Post("/external/nothing", "{}").first, 404);
   std::this_thread::sleep_for(100ms);

@@ -42,3 +42,10 @@ function setProgress(percent, index, ok) {
     setStatus('下载失败！', 'red');
   }
 }
+
+// Shown when the user quits while a repair or install is still changing the computer:
+// the window closes by itself once it has finished.
+function showQuitting() {
+  setStatus('正在完成修复，完成后将自动退出...', '#f5bc4c');
+  $('button').attr('disabled', true);
+}

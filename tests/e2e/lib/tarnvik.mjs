@@ -98,10 +98,11 @@ export async function startTarnvik({ machine, program = TARNVIK, args = [], env 
   return session;
 }
 
+// A desktop start names its page without the bridge's token: token is null then.
 export function parsePageUrl(url) {
-  const match = /^http:\/\/127\.0\.0\.1:(\d+)(\/[^#]*)#token=([0-9a-f]+)$/.exec(url);
+  const match = /^http:\/\/127\.0\.0\.1:(\d+)(\/[^#]*)(?:#token=([0-9a-f]+))?$/.exec(url);
   if (!match) throw new Error(`unexpected page address ${url}`);
-  return { url, port: Number(match[1]), path: match[2], token: match[3] };
+  return { url, port: Number(match[1]), path: match[2], token: match[3] ?? null };
 }
 
 function lineReader(stream, onLine) {
@@ -120,7 +121,7 @@ function lineReader(stream, onLine) {
 // Ends a session that is still running: through the bridge first, by signal after.
 export async function stopTarnvik(session) {
   if (!session || session.exitCode !== undefined) return;
-  if (session.port) await callc(session, 'quit').catch(() => {});
+  if (session.token) await callc(session, 'quit').catch(() => {});
   const ended = await Promise.race([session.exited.then(() => true), sleep(5000).then(() => false)]);
   if (!ended) { session.proc.kill('SIGKILL'); await session.exited; }
 }
