@@ -16,6 +16,8 @@ import {
 
 const sha1 = (bytes) => crypto.createHash('sha1').update(bytes).digest('hex');
 const PRODUCT_KEY = 'HKLM\\SOFTWARE\\KavrelBank\\Tool';
+// Where a 32-bit program's view of the key lies, for the registry tool.
+const PRODUCT_KEY_32 = 'HKLM\\SOFTWARE\\WOW6432Node\\KavrelBank\\Tool';
 const UNINSTALL_KEY = 'HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KavrelBankTool';
 
 // The bank tool's package: about 4 MiB (a script padded with comments), which puts the
@@ -122,7 +124,7 @@ describe('installing and removing software', { timeout: 300000 }, () => {
 
       // The tampered package's digest does not match: nothing is run, the row stays failed.
       assert.equal(await itemStatus(session, 'do_install', 1), 3);
-      assert.equal(queryValue(machine, PRODUCT_KEY, 'Version'), null);
+      assert.equal(queryValue(machine, PRODUCT_KEY_32, 'Version'), null);
       const log = fs.readFileSync(path.join(path.dirname(server.program), 'Log.log'));
       assert.match(new TextDecoder('gbk').decode(log), /sha1不一致/);
 
@@ -134,11 +136,11 @@ describe('installing and removing software', { timeout: 300000 }, () => {
       const percents = progress.map(([, percent]) => percent);
       assert.deepEqual(percents, [...percents].sort((a, b) => a - b));
       assert.equal(percents.at(-1), 100);
-      assert.equal(queryValue(machine, PRODUCT_KEY, 'Version'), '1.0');
+      assert.equal(queryValue(machine, PRODUCT_KEY_32, 'Version'), '1.0');
       assert.equal(await itemStatus(session, 'do_check', 0), 0);
 
       assert.equal(await itemStatus(session, 'do_uninstall', 0), 3);
-      assert.equal(queryValue(machine, PRODUCT_KEY, 'Version'), null);
+      assert.equal(queryValue(machine, PRODUCT_KEY_32, 'Version'), null);
     } finally {
       await stopTarnvik(session);
     }
@@ -146,12 +148,14 @@ describe('installing and removing software', { timeout: 300000 }, () => {
 
   test('the page installs and uninstalls from the row while its bar moves and the bridge answers', async () => {
     const browser = await launchBrowser();
+    // A package kept from the earlier test would be used again without a download.
+    fs.rmSync(path.join(path.dirname(server.program), 'Download'), { recursive: true, force: true });
     const machine = path.join(server.dir, 'machine-page');
     const session = await start(machine);
     let page;
     try {
       await callc(session, 'save_settings', 'IsFirstStart', false);
-      page = await openCheckPage(browser, session, { sync: { 'load_settings AutoCheckUpdate': 0 } });
+      page = await openCheckPage(browser, session);
       await waitForIdle(page);
       assert.equal((await row(page, 'safe', { label: '_name' })).status, '未安装');
 
@@ -159,12 +163,16 @@ describe('installing and removing software', { timeout: 300000 }, () => {
       const bars = new Set();
       const answers = [];
       await waitFor(async () => {
-        bars.add(await page.evaluate(() => document.getElementById('progressbar').getBoundingClientRect().width));
-        // Another call of the page is answered while the installer's download runs.
-        const started = Date.now();
-        await callc(session, 'load_settings', 'IsFirstStart', true);
-        answers.push(Date.now() - started);
-        return page.evaluate(() => !window.StepQueue.busy());
+        // The page's own synchronous call is answered while the installer's download runs.
+        const sample = await page.evaluate(() => {
+          const started = Date.now();
+          nativeCall('load_settings', 'IsFirstStart', true);
+          return { bar: document.getElementById('progressbar').getBoundingClientRect().width,
+            answered: Date.now() - started, busy: window.StepQueue.busy() };
+        });
+        bars.add(sample.bar);
+        answers.push(sample.answered);
+        return !sample.busy;
       }, 120000, 'the install');
       assert.ok(bars.size >= 4, `bar widths seen: ${[...bars]}`);
       assert.ok(Math.max(...answers) < 5000, `slowest answer meanwhile: ${Math.max(...answers)} ms`);
@@ -183,26 +191,29 @@ describe('installing and removing software', { timeout: 300000 }, () => {
     }
   });
 
-  test('every item of the demo check list installs and uninstalls', async () => {
-    fs.cpSync(path.join(ROOT, 'demo', 'files'), path.join(server.dir, 'files'), { recursive: true });
-    const demo = fs.readFileSync(path.join(ROOT, 'demo', 'checklist.xml'), 'utf8')
-      .replace('base="https://127.0.0.1:8888/files/"', 'base="BASE"');
-    setListFor(server, demo);
-    addRegistryTool(server);
-    const machine = path.join(server.dir, 'machine-demo');
-    const session = await start(machine);
-    try {
-      const { pageCalls } = await callcRecording(session, 'get_config');
-      const names = pageCalls.filter(([name, , key]) => name === 'setItemInfo' && key === 'name').map(([, , , v]) => v);
-      assert.equal(names.length, 5);
-      for (let index = 0; index < names.length; ++index) {
-        assert.equal(await itemStatus(session, 'do_check', index), 3, `${names[index]} before`);
-        assert.equal(await itemStatus(session, 'do_install', index), 0, `${names[index]} installed`);
-        assert.equal(await itemStatus(session, 'do_uninstall', index), 3, `${names[index]} removed`);
+  for (const arch of ['x64', 'x86']) {
+    test(`every item of the demo check list installs and uninstalls on ${arch} Windows`, async () => {
+      fs.cpSync(path.join(ROOT, 'demo', 'files'), path.join(server.dir, 'files'), { recursive: true });
+      const demo = fs.readFileSync(path.join(ROOT, 'demo', 'checklist.xml'), 'utf8')
+        .replace('base="https://127.0.0.1:8888/files/"', 'base="BASE"');
+      setListFor(server, demo);
+      addRegistryTool(server);
+      const machine = path.join(server.dir, `machine-demo-${arch}`);
+      const session = await startTarnvik({ machine, program: server.program, env: { KAVREL_MACHINE_ARCH: arch } });
+      assert.ok(session.url, `no page line; stderr: ${session.stderr}`);
+      try {
+        const { pageCalls } = await callcRecording(session, 'get_config');
+        const names = pageCalls.filter(([name, , key]) => name === 'setItemInfo' && key === 'name').map(([, , , v]) => v);
+        assert.equal(names.length, 5);
+        for (let index = 0; index < names.length; ++index) {
+          assert.equal(await itemStatus(session, 'do_check', index), 3, `${names[index]} before`);
+          assert.equal(await itemStatus(session, 'do_install', index), 0, `${names[index]} installed`);
+          assert.equal(await itemStatus(session, 'do_uninstall', index), 3, `${names[index]} removed`);
+        }
+      } finally {
+        await stopTarnvik(session);
       }
-    } finally {
-      await stopTarnvik(session);
-    }
-  });
+    });
+  }
 });
 
