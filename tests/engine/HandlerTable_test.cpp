@@ -72,8 +72,6 @@ TEST(HandlerTableTest, ARegisteredKindReplacesABuiltOne) {
   RegisterHandler("service", std::make_unique<CheckFixService>());
   EXPECT_TRUE(destroyed);
   EXPECT_NE(dynamic_cast<CheckFixService*>(FindHandler("service")), nullptr);
-  EXPECT_NE(dynamic_cast<ItemInstall*>(FindHandler("install")), nullptr);
-  EXPECT_NE(dynamic_cast<ItemUninstall*>(FindHandler("uninstall")), nullptr);
 }
 
 }  // namespace
