@@ -7,6 +7,8 @@
 #include "engine/CheckFixRegistry.h"
 #include "engine/CheckFixService.h"
 #include "engine/HandlerTable.h"
+#include "engine/ItemInstall.h"
+#include "engine/ItemUninstall.h"
 
 namespace Kavrel::Assistant {
 
@@ -18,6 +20,8 @@ void RegisterCheckKinds() {
   RegisterHandler("clsid", std::make_unique<CheckFixCOM>());
   RegisterHandler("file", std::make_unique<CheckFixFile>());
   RegisterHandler("service", std::make_unique<CheckFixService>());
+  RegisterHandler("install", std::make_unique<ItemInstall>());
+  RegisterHandler("uninstall", std::make_unique<ItemUninstall>());
 }
 
 }  // namespace Kavrel::Assistant

@@ -37,9 +37,16 @@ void CutToLogBuffer(std::string& text) {
   text.resize(end);
 }
 
-// Formats one log text (format and arguments in UTF-8), converts it to code page 936,
-// cuts it to the log buffer and writes it. The write's outcome is not used.
-__attribute__((format(printf, 1, 2))) void LogText(const char* format, ...) {
+std::string PathForLog(WStringView path) { return Utf16ToUtf8(path); }
+
+// Log numbers are printed as the signed 32-bit values they are stored in.
+long Signed(DWORD value) { return static_cast<long>(static_cast<std::int32_t>(value)); }
+
+}  // namespace
+
+void SetVerifyLogWriter(VerifyLogWriter writer) { g_logWriter.store(writer); }
+
+void WriteCheckLog(const char* format, ...) {
   va_list args;
   va_start(args, format);
   va_list measure;
@@ -64,14 +71,6 @@ __attribute__((format(printf, 1, 2))) void LogText(const char* format, ...) {
   }
 }
 
-std::string PathForLog(WStringView path) { return Utf16ToUtf8(path); }
-
-// Log numbers are printed as the signed 32-bit values they are stored in.
-long Signed(DWORD value) { return static_cast<long>(static_cast<std::int32_t>(value)); }
-
-}  // namespace
-
-void SetVerifyLogWriter(VerifyLogWriter writer) { g_logWriter.store(writer); }
 
 bool GetPEVersion(WStringView path, VS_FIXEDFILEINFO* out) {
   PeVersionStep failed = PeVersionStep::kNone;
@@ -80,7 +79,7 @@ bool GetPEVersion(WStringView path, VS_FIXEDFILEINFO* out) {
   const char* step = failed == PeVersionStep::kInfoSize ? "GetFileVersionInfoSize dwSize=0"
                      : failed == PeVersionStep::kInfo   ? "GetFileVersionInfo failed"
                                                         : "VerQueryValue failed";
-  LogText("检测项：文件%s,GetPEVersion %s,Error:%ld", PathForLog(path).c_str(), step, error);
+  WriteCheckLog("检测项：文件%s,GetPEVersion %s,Error:%ld", PathForLog(path).c_str(), step, error);
   return false;
 }
 
@@ -95,7 +94,7 @@ bool FileMatchesDigests(const ConfigEntry& entry, WStringView path) {
   if (!md5.empty()) {
     const std::string actual = FileDigest(path, DigestAlgorithm::MD5);
     if (actual != md5) {
-      LogText("检测项：文件%s,md5不一致,源--%s，目的--%s", PathForLog(path).c_str(), actual.c_str(), md5.c_str());
+      WriteCheckLog("检测项：文件%s,md5不一致,源--%s，目的--%s", PathForLog(path).c_str(), actual.c_str(), md5.c_str());
       return false;
     }
   }
@@ -108,7 +107,7 @@ bool FileMatchesDigests(const ConfigEntry& entry, WStringView path) {
 
 CheckResult VerifyFile(const ConfigEntry& entry, WStringView path) {
   if (!FileExists(path)) {
-    LogText("检测项：文件不存在:%s", PathForLog(path).c_str());
+    WriteCheckLog("检测项：文件不存在:%s", PathForLog(path).c_str());
     return kCheckFailed;
   }
 
@@ -117,10 +116,10 @@ CheckResult VerifyFile(const ConfigEntry& entry, WStringView path) {
     VS_FIXEDFILEINFO info{};
     if (!GetPEVersion(path, &info)) return kCheckOutdated;
     const VersionCondition condition = ParseVersionCondition(version);
-    LogText("检测项：文件%s,xml版本号:%s,dwFVMS:%ld--dwFVLS:%ld", PathForLog(path).c_str(), version.c_str(),
+    WriteCheckLog("检测项：文件%s,xml版本号:%s,dwFVMS:%ld--dwFVLS:%ld", PathForLog(path).c_str(), version.c_str(),
             Signed(condition.versionMS), Signed(condition.versionLS));
     if (!VersionConditionHolds(condition, info.dwFileVersionMS, info.dwFileVersionLS)) {
-      LogText("检测项：文件%s,版本号不一致,dwFileVersionMS:%ld--dwFileVersionLS:%ld", PathForLog(path).c_str(),
+      WriteCheckLog("检测项：文件%s,版本号不一致,dwFileVersionMS:%ld--dwFileVersionLS:%ld", PathForLog(path).c_str(),
               Signed(info.dwFileVersionMS), Signed(info.dwFileVersionLS));
       return kCheckOutdated;
     }

@@ -40,4 +40,9 @@ constexpr std::size_t kVerifyLogBufferSize = 1024;
 using VerifyLogWriter = int (*)(const char* text);
 void SetVerifyLogWriter(VerifyLogWriter writer);
 
+// Formats one log text (format and arguments in UTF-8), converts it to code page 936,
+// cuts it to the log buffer and hands it to the writer above. The installer's texts
+// go the same way. The write's outcome is not used.
+void WriteCheckLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 }  // namespace Kavrel::Assistant

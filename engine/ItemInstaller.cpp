@@ -5,10 +5,9 @@
 namespace Kavrel::Assistant {
 namespace {
 
-// FIXME: the "install" and "uninstall" kinds (package download, digest check, running
-// the installer, uninstaller commands) are not written yet. Until they are, this hook
-// is empty: a repair installs nothing and an uninstall only checks the item again.
-// When they exist, their InstallItem and UninstallItem become the members here.
+// Empty until the wiring step plugs in InstallItem and UninstallItem
+// (engine/InstallItem.h); while empty a repair installs nothing and an uninstall only
+// checks the item again.
 ItemInstaller& Installer() {
   static ItemInstaller installer;
   return installer;

@@ -4,9 +4,15 @@
 // Programs are host executables named by Windows paths. Our emulated Windows programs
 // are Linux executables whose Windows names end in ".exe": the Windows file
 // C:\Dir\Ostrel.exe runs the host file <drive_c>/Dir/Ostrel.exe when it exists, else
-// <drive_c>/Dir/Ostrel (same folder, ".exe" dropped, found case-insensitively). A
-// file that exists but is not a program the host can run fails with
-// ERROR_BAD_EXE_FORMAT; one without execute permission with ERROR_ACCESS_DENIED.
+// <drive_c>/Dir/Ostrel (same folder, ".exe" dropped, found case-insensitively).
+//
+// What runs, whatever its name: a file that starts with a "#!" line (a script, run by
+// the interpreter that line names) or an ELF program. Any other file, a Windows PE
+// image among them, fails with ERROR_BAD_EXE_FORMAT (193) and is never handed to
+// another loader the host may have registered. A file without execute permission
+// fails with ERROR_ACCESS_DENIED first: Windows has no such permission, so whoever
+// places a program on the emulated drive (an installer's package downloaded by the
+// program) grants it with SetProgramRunnable.
 //
 // Program search (no application name given), as Windows does it:
 //  - a quoted first token is the program; an unquoted one is tried at every blank in
@@ -145,6 +151,13 @@ const WCHAR* GetCommandLineW();
 // What the starter asked for: STARTF_USESHOWWINDOW and wShowWindow when it gave a show
 // state (SW_HIDE, ...), nothing else.
 void GetStartupInfoW(STARTUPINFOW* startupInfo);
+
+// Gives an existing file on the emulated drive the host's execute permission (for
+// every class that may read it), as Windows lets any file of a program format run.
+// The program calls it for a package it downloaded and verified, before running it.
+// ERROR_SUCCESS, or ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND for no such file (a
+// folder does not count), or another Win32 error.
+DWORD SetProgramRunnable(WStringView windowsPath);
 
 // --- Program look-up (also used by the shell) ----------------------------------------
 

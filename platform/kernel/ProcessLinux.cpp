@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -284,6 +285,21 @@ bool EndsWithNoCase(WStringView s, WStringView suffix) {
   return s.size() >= suffix.size() && EqualsNoCase(s.substr(s.size() - suffix.size()), suffix);
 }
 
+// Whether the host file is one the emulated computer runs: a "#!" script or an ELF
+// program. A file that cannot be read here is left to the host to judge (execute-only
+// programs exist).
+bool HasRunnableFormat(const fs::path& file) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  const OwnedFd owned(fd);
+  char head[4] = {};
+  ssize_t got = 0;
+  while ((got = read(fd, head, sizeof head)) == -1 && errno == EINTR) {
+  }
+  if (got >= 2 && head[0] == '#' && head[1] == '!') return true;
+  return got == 4 && head[0] == '\x7f' && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
+}
+
 bool IsRegularFile(const fs::path& p) {
   std::error_code ec;
   return !p.empty() && fs::is_regular_file(p, ec);
@@ -431,6 +447,7 @@ class LinuxProcessLauncher final : public IProcessLauncher {
       args = ArgumentsAfterProgram(rest);
     }
     if (access(program.hostFile.c_str(), X_OK) != 0) return ERROR_ACCESS_DENIED;
+    if (!HasRunnableFormat(program.hostFile)) return ERROR_BAD_EXE_FORMAT;
 
     SpawnRequest request;
     request.file = program.hostFile.string();
@@ -581,6 +598,21 @@ DWORD StartHostProgram(const std::string& program, const std::vector<std::string
   std::shared_ptr<ChildState> state;
   if (DWORD e = Spawn(request, &state)) return e;
   if (process) *process = AddHandle(std::make_shared<LinuxProcess>(state));
+  return ERROR_SUCCESS;
+}
+
+DWORD SetProgramRunnable(WStringView windowsPath) {
+  const fs::path host = ToHostPath(windowsPath);
+  if (host.empty()) return GetLastError() ? GetLastError() : ERROR_PATH_NOT_FOUND;
+  struct stat info {};
+  if (stat(host.c_str(), &info) != 0) return Win32FromProcessErrno(errno);
+  if (!S_ISREG(info.st_mode)) return ERROR_FILE_NOT_FOUND;
+  // Execute for whoever may read it, as chmod +x does under the usual umask.
+  mode_t mode = info.st_mode & 07777;
+  if (mode & S_IRUSR) mode |= S_IXUSR;
+  if (mode & S_IRGRP) mode |= S_IXGRP;
+  if (mode & S_IROTH) mode |= S_IXOTH;
+  if (chmod(host.c_str(), mode | S_IXUSR) != 0) return Win32FromProcessErrno(errno);
   return ERROR_SUCCESS;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/HandlerTable.h"
+#include "engine/ItemInstaller.h"
 #include "engine/ProgressObserver.h"
 #include "tests/app/AppTestDoubles.h"
 
@@ -11,14 +12,18 @@ namespace Kavrel {
 namespace {
 
 TEST(WiringTest, RegistersTheEngineKinds) {
-  for (const char* key : {"registry", "clsid", "file", "service"}) {
+  for (const char* key : {"registry", "clsid", "file", "service", "install", "uninstall"}) {
     Assistant::RegisterHandler(key, nullptr);
     EXPECT_EQ(Assistant::FindHandler(key), nullptr) << key;
   }
+  Assistant::SetItemInstaller({});
   WireModules();
-  for (const char* key : {"registry", "clsid", "file", "service"}) {
+  for (const char* key : {"registry", "clsid", "file", "service", "install", "uninstall"}) {
     EXPECT_NE(Assistant::FindHandler(key), nullptr) << key;
   }
+  // Items' repairs and removals reach the installer.
+  EXPECT_TRUE(Assistant::GetItemInstaller().install);
+  EXPECT_TRUE(Assistant::GetItemInstaller().uninstall);
 }
 
 TEST(WiringTest, RepairProgressReachesThePageAsIntegersAndAFlag) {

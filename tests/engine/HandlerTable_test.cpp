@@ -11,6 +11,8 @@
 #include "engine/CheckFixRegistry.h"
 #include "engine/CheckFixService.h"
 #include "engine/CheckKinds.h"
+#include "engine/ItemInstall.h"
+#include "engine/ItemUninstall.h"
 #include "tests/engine/ScriptedKind.h"
 
 namespace Kavrel::Assistant {
@@ -28,6 +30,8 @@ TEST(HandlerTableTest, KindsAreFoundByTheirExactKey) {
   EXPECT_NE(dynamic_cast<CheckFixCOM*>(FindHandler("clsid")), nullptr);
   EXPECT_NE(dynamic_cast<CheckFixFile*>(FindHandler("file")), nullptr);
   EXPECT_NE(dynamic_cast<CheckFixService*>(FindHandler("service")), nullptr);
+  EXPECT_NE(dynamic_cast<ItemInstall*>(FindHandler("install")), nullptr);
+  EXPECT_NE(dynamic_cast<ItemUninstall*>(FindHandler("uninstall")), nullptr);
   // One shared instance per kind.
   EXPECT_EQ(FindHandler("file"), FindHandler("file"));
 

@@ -137,6 +137,53 @@ TEST_F(ProcessTest, FailsWithWindowsErrorsAndLeavesTheOutputAlone) {
   }
 }
 
+// What runs is decided by the file's content, never its name: a "#!" script or an ELF
+// program. A Windows image or a script without its "#!" line fails with 193, also
+// once the file may be executed; a downloaded file runs only after SetProgramRunnable.
+TEST_F(ProcessTest, RunsScriptsAndElfProgramsWhateverTheirNameOnceRunnable) {
+  fs::create_directories(C("Dl"));
+  const fs::perms readWrite = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  const struct {
+    const char* name;
+    std::string content;  // empty: a copy of the child program (ELF)
+    DWORD error;
+    DWORD exitCode;
+  } cases[] = {
+      {"setup.exe", "#!/bin/sh\nexit 5\n", ERROR_SUCCESS, 5},
+      {"tool.dat", "", ERROR_SUCCESS, 3},
+      {"KaifuSetup.exe", std::string("MZ\x90\0\3\0\0\0 a Windows installer", 25), ERROR_BAD_EXE_FORMAT, 0},
+      {"noline.exe", "exit 4\n", ERROR_BAD_EXE_FORMAT, 0},
+      {"empty.exe", std::string(), ERROR_BAD_EXE_FORMAT, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path host = C(std::string("Dl/") + c.name);
+    const bool elf = c.content.empty() && std::string(c.name) != "empty.exe";
+    if (elf) {
+      fs::copy_file(KAVREL_PROCESS_CHILD, host, fs::copy_options::overwrite_existing);
+    } else {
+      std::ofstream(host, std::ios::binary) << c.content;
+    }
+    fs::permissions(host, readWrite);
+    const std::u16string program = u"C:\\Dl\\" + Utf8ToUtf16(c.name);
+    DWORD code = 0xDEAD;
+    EXPECT_EQ(Run(program + (elf ? u" exit 3" : u""), &code), ERROR_ACCESS_DENIED) << "not runnable yet";
+
+    ASSERT_EQ(SetProgramRunnable(program), ERROR_SUCCESS);
+    const fs::perms granted = fs::status(host).permissions();
+    EXPECT_NE(granted & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_NE(granted & fs::perms::group_exec, fs::perms::none);
+    EXPECT_EQ(granted & fs::perms::others_exec, fs::perms::none) << "only for those who may read it";
+
+    ASSERT_EQ(Run(program + (elf ? u" exit 3" : u""), &code), c.error);
+    if (c.error == ERROR_SUCCESS) {
+      EXPECT_EQ(code, c.exitCode);
+    }
+  }
+  EXPECT_EQ(SetProgramRunnable(u"C:\\Dl\\missing.exe"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(SetProgramRunnable(u"C:\\Dl"), ERROR_FILE_NOT_FOUND) << "a folder is no program";
+}
+
 TEST_F(ProcessTest, ChildGetsTheArgumentsTheCommandLineSplitsInto) {
   Install(C("Dir/Ostrel"));
   const std::string out = Out("args").string();
