@@ -3,6 +3,8 @@
 #include "app/PageRecords.h"
 #include "engine/CheckKinds.h"
 #include "engine/Executor.h"
+#include "engine/NamedChecks.h"
+#include "engine/ZoneOperations.h"
 #include "platform/kernel/Trace.h"
 
 namespace Kavrel {
@@ -14,11 +16,14 @@ void WireModules() {
   // Repairs report their downloads to the page's setProgress.
   Assistant::SetProgressSink(&ReportRepairProgress);
 
-  // Named checks ("level", "cache", "firewall", "antivirus", "winupdate",
+  // The security levels of the browser's zones.
+  Assistant::RegisterNamedCheck("level", &Assistant::CheckSecurityLevels);
+
+  // The other named checks ("cache", "firewall", "antivirus", "winupdate",
   // "connection"), the installer of the bank's packages and the built-in authority
   // certificates come with their modules; until then the engine answers as for an
   // unregistered check and says so on the "engine" trace channel.
-  KAVREL_TRACE(app, "wired: check kinds, repair progress");
+  KAVREL_TRACE(app, "wired: check kinds, repair progress, named check level");
 }
 
 }  // namespace Kavrel
