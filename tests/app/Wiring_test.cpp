@@ -4,21 +4,34 @@
 #include <gtest/gtest.h>
 
 #include "engine/HandlerTable.h"
+#include "engine/NamedChecks.h"
 #include "engine/ProgressObserver.h"
+#include "support/TempMachine.h"
 #include "tests/app/AppTestDoubles.h"
 
 namespace Kavrel {
 namespace {
 
 TEST(WiringTest, RegistersTheEngineKinds) {
-  for (const char* key : {"registry", "clsid", "file", "service"}) {
+  for (const char* key : {"registry", "clsid", "file", "host", "dns", "trust", "url", "iehomepage", "compatibility",
+                          "service"}) {
     Assistant::RegisterHandler(key, nullptr);
     EXPECT_EQ(Assistant::FindHandler(key), nullptr) << key;
   }
   WireModules();
-  for (const char* key : {"registry", "clsid", "file", "service"}) {
+  for (const char* key : {"registry", "clsid", "file", "host", "dns", "trust", "url", "iehomepage", "compatibility",
+                          "service"}) {
     EXPECT_NE(Assistant::FindHandler(key), nullptr) << key;
   }
+}
+
+TEST(WiringTest, RegistersTheSecurityLevelCheck) {
+  Kavrel::Test::TempMachine machine;
+  Assistant::RegisterNamedCheck("level", nullptr);
+  EXPECT_FALSE(Assistant::RunNamedCheck("level", true));
+  WireModules();
+  // A fresh computer's zones have their recommended levels.
+  EXPECT_TRUE(Assistant::RunNamedCheck("level", true));
 }
 
 TEST(WiringTest, RepairProgressReachesThePageAsIntegersAndAFlag) {
