@@ -15,7 +15,8 @@ namespace {
 using namespace Kavrel::Platform;
 
 constexpr const WCHAR* kEmulationKey = u"Software\\Microsoft\\Internet Explorer\\BrowserEmulation";
-constexpr const WCHAR* kListKey = u"Software\\Microsoft\\Internet Explorer\\BrowserEmulation\\ClearableListData";
+constexpr const WCHAR* kListKey =
+    u"Software\\Microsoft\\Internet Explorer\\BrowserEmulation\\ClearableListData";
 constexpr const WCHAR* kListValue = u"UserFilter";
 
 }  // namespace
@@ -38,8 +39,8 @@ bool CompatibilityViewContains(WStringView site) {
 bool CompatibilityViewAdd(WStringView site) {
   if (CompatibilityViewContains(site)) return true;
   ScopedRegKey key;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, kListKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr,
-                      key.Receive(), nullptr) != ERROR_SUCCESS)
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, kListKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE,
+                      nullptr, key.Receive(), nullptr) != ERROR_SUCCESS)
     return false;
   std::vector<BYTE> stored;
   const LSTATUS status = ReadRegistryBinary(key.Get(), kListValue, kMaxCompatibilityListBytes, &stored);
@@ -50,13 +51,14 @@ bool CompatibilityViewAdd(WStringView site) {
       return false;
     }
   } else if (status != ERROR_FILE_NOT_FOUND) {
-    KAVREL_TRACE(engine, "compatibility: the stored list cannot be read (%d): left as it is", static_cast<int>(status));
+    KAVREL_TRACE(engine, "compatibility: the stored list cannot be read (%d): left as it is",
+                 static_cast<int>(status));
     return false;
   }
   const auto value = AppendCompatibilitySite(std::move(stored), site);
   if (!value) return false;
-  return RegSetValueExW(key.Get(), kListValue, 0, REG_BINARY, value->data(), static_cast<DWORD>(value->size())) ==
-         ERROR_SUCCESS;
+  return RegSetValueExW(key.Get(), kListValue, 0, REG_BINARY, value->data(),
+                        static_cast<DWORD>(value->size())) == ERROR_SUCCESS;
 }
 
 CheckResult CheckFixCompatibilityView::BeginCheck() {
@@ -64,8 +66,8 @@ CheckResult CheckFixCompatibilityView::BeginCheck() {
   DWORD mode = 0;
   DWORD size = sizeof mode;
   DWORD type = REG_NONE;
-  if (SHRegGetUSValueW(kEmulationKey, u"AllSitesCompatibilityMode", &type, &mode, &size, FALSE_, nullptr, 0) ==
-          ERROR_SUCCESS &&
+  if (SHRegGetUSValueW(kEmulationKey, u"AllSitesCompatibilityMode", &type, &mode, &size, FALSE_, nullptr,
+                       0) == ERROR_SUCCESS &&
       size == sizeof mode && mode != 0)
     allSites_ = true;
   return kCheckInOrder;

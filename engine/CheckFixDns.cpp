@@ -22,7 +22,8 @@ CheckResult CheckFixDns::CheckEntry(const ConfigEntry& entry) {
   }
   for (const std::string& address : resolved)
     if (std::find(expected.begin(), expected.end(), address) == expected.end()) {
-      KAVREL_TRACE(engine, "dns: %s resolves to %s, which is not listed", entry.text.c_str(), address.c_str());
+      KAVREL_TRACE(engine, "dns: %s resolves to %s, which is not listed", entry.text.c_str(),
+                   address.c_str());
       return kCheckFailed;
     }
   return kCheckInOrder;

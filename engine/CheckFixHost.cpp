@@ -26,15 +26,16 @@ void Step(HostsWriteStep step) {
 }
 
 std::optional<std::string> ReadWhole(const WString& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            0, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::nullopt;
   std::optional<std::string> text;
   LARGE_INTEGER size;
   if (GetFileSizeEx(file, &size) && size.QuadPart <= kMaxHostsFileBytes) {
     std::string content(static_cast<std::size_t>(size.QuadPart), '\0');
     DWORD read = 0;
-    if (content.empty() || ReadFile(file, content.data(), static_cast<DWORD>(content.size()), &read, nullptr)) {
+    if (content.empty() ||
+        ReadFile(file, content.data(), static_cast<DWORD>(content.size()), &read, nullptr)) {
       content.resize(read);
       text = std::move(content);
     }
@@ -51,13 +52,15 @@ bool WriteAll(HANDLE file, const std::string& text) {
     return false;
   Step(HostsWriteStep::kWriting);
   const std::size_t rest = text.size() - half;
-  return rest == 0 || (WriteFile(file, text.data() + half, static_cast<DWORD>(rest), &written, nullptr) && written == rest);
+  return rest == 0 || (WriteFile(file, text.data() + half, static_cast<DWORD>(rest), &written, nullptr) &&
+                       written == rest);
 }
 
 // The new text beside the file, flushed, then renamed over it.
 DWORD ReplaceAtomically(const WString& path, const std::string& text) {
   // Another program that holds the file without sharing writing keeps it as it is.
-  HANDLE probe = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE probe =
+      CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (probe == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_NOT_FOUND) return error;
@@ -65,7 +68,8 @@ DWORD ReplaceAtomically(const WString& path, const std::string& text) {
     CloseHandle(probe);
   }
   const WString staged = path + u".kavrel-new";
-  HANDLE file = CreateFileW(staged.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(staged.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return GetLastError();
   Step(HostsWriteStep::kCreated);
   bool ok = WriteAll(file, text) && FlushFileBuffers(file);
@@ -97,7 +101,8 @@ CheckResult CheckFixHost::BeginCheck() {
   Wow64Scope redirection(true);
   const std::optional<std::string> raw = ReadWhole(HostsFilePath());
   if (!raw) {
-    KAVREL_TRACE(engine, "host: the hosts file cannot be read (error %u)", static_cast<unsigned>(GetLastError()));
+    KAVREL_TRACE(engine, "host: the hosts file cannot be read (error %u)",
+                 static_cast<unsigned>(GetLastError()));
     return kCheckFailed;
   }
   if (const std::optional<std::string> problem = HostsTextProblem(*raw)) {

@@ -14,8 +14,8 @@ constexpr const WCHAR* kHomepage = u"Homepage";
 
 // True when the policy locks the home page; the key stays open in `key`.
 bool Locked(ScopedRegKey& key) {
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kPolicyKey, 0, KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE, key.Receive()) !=
-      ERROR_SUCCESS)
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kPolicyKey, 0, KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE,
+                    key.Receive()) != ERROR_SUCCESS)
     return false;
   DWORD value = 0;
   return ReadRegistryDword(key.Get(), kHomepage, &value) == ERROR_SUCCESS && value != 0;

@@ -11,7 +11,8 @@ constexpr std::size_t kEntryHeaderBytes = 16;
 constexpr std::uint32_t kEntryTimeHigh = 0x01CE1A48;
 
 std::uint32_t Read32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+         static_cast<std::uint32_t>(bytes[at + 3]) << 24;
 }
 
 void Write32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
@@ -57,7 +58,8 @@ bool CompatibilityListCovers(const std::vector<WString>& sites, WStringView site
   return false;
 }
 
-std::optional<std::vector<std::uint8_t>> AppendCompatibilitySite(std::vector<std::uint8_t> value, WStringView site) {
+std::optional<std::vector<std::uint8_t>> AppendCompatibilitySite(std::vector<std::uint8_t> value,
+                                                                 WStringView site) {
   if (site.size() > 0xFFFF) return std::nullopt;
   if (value.empty()) {
     for (std::uint32_t word : {0x00001F41u, 0xBAAD0853u, 0u, 12u, 1u, 0u}) Append32(value, word);

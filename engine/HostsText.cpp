@@ -11,10 +11,14 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
   std::size_t length = 0;
   unsigned min = 0;
   if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) length = 2, min = 0x80;
-  else if ((lead & 0xF0) == 0xE0) length = 3, min = 0x800;
-  else if ((lead & 0xF8) == 0xF0) length = 4, min = 0x10000;
-  else return 0;
+  if ((lead & 0xE0) == 0xC0)
+    length = 2, min = 0x80;
+  else if ((lead & 0xF0) == 0xE0)
+    length = 3, min = 0x800;
+  else if ((lead & 0xF8) == 0xF0)
+    length = 4, min = 0x10000;
+  else
+    return 0;
   if (at + length > text.size()) return 0;
   unsigned code = lead & (0x7F >> length);
   for (std::size_t i = 1; i < length; ++i) {
@@ -26,7 +30,10 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
   return length;
 }
 
-bool InStretch(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == '.' || (c >= '0' && c <= '9'); }
+bool InStretch(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == '.' ||
+         (c >= '0' && c <= '9');
+}
 
 std::optional<std::regex> HostPattern(std::string_view name) {
   // A host name is at most 255 bytes; a longer text is no name to search for.
@@ -56,7 +63,8 @@ std::optional<std::string> HostsTextProblem(std::string_view raw) {
     if (length == 0) return "invalid UTF-8 at offset " + std::to_string(at);
     line = c == '\n' ? 0 : line + length;
     stretch = InStretch(c) ? stretch + 1 : 0;
-    if (line > kMaxHostsLineBytes) return "a line longer than " + std::to_string(kMaxHostsLineBytes) + " bytes";
+    if (line > kMaxHostsLineBytes)
+      return "a line longer than " + std::to_string(kMaxHostsLineBytes) + " bytes";
     if (stretch > kMaxHostsLineBytes)
       return "more than " + std::to_string(kMaxHostsLineBytes) + " bytes of blanks, digits and dots in a row";
     at += length;

@@ -3,6 +3,7 @@
 // writing, and the search and removal of the lines that map a host name.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -26,7 +26,8 @@ void TranslateTemplate(DWORD level, std::int32_t* index) {
 // Only the user's site lists decide: the machine's are removed where we may.
 void RemoveMachineSiteLists() {
   ScopedRegKey zoneMap;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\ZoneMap", 0,
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                    u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\ZoneMap", 0,
                     KEY_ALL_ACCESS | KEY_WOW64_64KEY, zoneMap.Receive()) != ERROR_SUCCESS)
     return;
   RegDeleteTreeW(zoneMap.Get(), u"Domains");
@@ -34,12 +35,14 @@ void RemoveMachineSiteLists() {
 }
 
 // Lifts the zone's "requires server verification" while the site is mapped.
-HRESULT MapWithoutVerification(IInternetSecurityManager& manager, const WString& site, DWORD zone, DWORD flags) {
+HRESULT MapWithoutVerification(IInternetSecurityManager& manager, const WString& site, DWORD zone,
+                               DWORD flags) {
   std::unique_ptr<IInternetZoneManager> zones = CreateInternetZoneManager();
   if (!zones) return E_ACCESSDENIED;
   ZONEATTRIBUTES attributes{};
   attributes.cbSize = sizeof attributes;
-  if (FAILED(zones->GetZoneAttributes(zone, &attributes)) || !(attributes.dwFlags & ZAFLAGS_REQUIRE_VERIFICATION))
+  if (FAILED(zones->GetZoneAttributes(zone, &attributes)) ||
+      !(attributes.dwFlags & ZAFLAGS_REQUIRE_VERIFICATION))
     return E_ACCESSDENIED;
   attributes.dwFlags &= ~ZAFLAGS_REQUIRE_VERIFICATION;
   HRESULT result = zones->SetZoneAttributes(zone, &attributes);

@@ -142,7 +142,8 @@ void AddTemplatePolicies(std::vector<Row>& rows, const WString& internetSettings
   for (const Template& t : kTemplates) {
     const WString key = internetSettings + u"\\TemplatePolicies\\" + t.key;
     rows.push_back({Any, Both, key, u"Display Name", Sz(t.displayName)});
-    for (size_t i = 0; i < std::size(kActions); ++i) rows.push_back({Any, Both, key, kActions[i], Dword(t.policies[i])});
+    for (size_t i = 0; i < std::size(kActions); ++i)
+      rows.push_back({Any, Both, key, kActions[i], Dword(t.policies[i])});
   }
 }
 

@@ -5,7 +5,8 @@
 namespace Kavrel::Platform {
 namespace {
 
-LSTATUS QueryOne(HKEY root, const WCHAR* subKey, const WCHAR* value, DWORD* type, void* data, DWORD* dataSize) {
+LSTATUS QueryOne(HKEY root, const WCHAR* subKey, const WCHAR* value, DWORD* type, void* data,
+                 DWORD* dataSize) {
   HKEY key = nullptr;
   LSTATUS status = RegOpenKeyExW(root, subKey, 0, KEY_QUERY_VALUE, &key);
   if (status != ERROR_SUCCESS) return status;

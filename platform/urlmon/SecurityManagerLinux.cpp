@@ -55,7 +55,8 @@ std::optional<DWORD> LookUpDomains(HKEY root, WStringView map, const ZoneUrl& ur
 
 std::optional<DWORD> LookUpRanges(HKEY root, WStringView map, const ZoneUrl& url) {
   Key ranges;
-  if (!IsIPv4Literal(url.host) || ranges.Open(root, ZoneKeys::Path(map)) != ERROR_SUCCESS) return std::nullopt;
+  if (!IsIPv4Literal(url.host) || ranges.Open(root, ZoneKeys::Path(map)) != ERROR_SUCCESS)
+    return std::nullopt;
   for (const WString& name : ZoneKeys::SubKeyNames(ranges.Get())) {
     Key range;
     if (range.Open(ranges.Get(), name) != ERROR_SUCCESS) continue;
@@ -158,8 +159,8 @@ WString FindRangeKey(HKEY ranges, WStringView rangeText) {
 // Turns a range mapping into the key that holds it (creating "RangeN" when asked).
 std::optional<WString> RangeKeyPath(const MappingPlace& place, bool create) {
   Key ranges;
-  if ((create ? ranges.Create(HKEY_CURRENT_USER, place.keyPath) : ranges.Open(HKEY_CURRENT_USER, place.keyPath)) !=
-      ERROR_SUCCESS)
+  if ((create ? ranges.Create(HKEY_CURRENT_USER, place.keyPath)
+              : ranges.Open(HKEY_CURRENT_USER, place.keyPath)) != ERROR_SUCCESS)
     return std::nullopt;
   WString name = FindRangeKey(ranges.Get(), place.rangeText);
   if (name.empty()) {
@@ -224,7 +225,7 @@ class SecurityManager final : public IInternetSecurityManager {
     if (!place) return E_INVALIDARG;
     if (place->range) {
       std::optional<WString> keyPath = RangeKeyPath(*place, flags == SZM_CREATE);
-      if (!keyPath) return flags == SZM_CREATE ? E_FAIL : E_FAIL;
+      if (!keyPath) return E_FAIL;
       place->keyPath = *keyPath;
     }
     Key key;

@@ -20,8 +20,8 @@ LSTATUS Key::Open(HKEY root, WStringView path, REGSAM access) {
 LSTATUS Key::Create(HKEY root, WStringView path) {
   Close();
   const WString subKey(path);
-  return RegCreateKeyExW(root, subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr,
-                         &key_, nullptr);
+  return RegCreateKeyExW(root, subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE,
+                         nullptr, &key_, nullptr);
 }
 
 void Key::Close() {
@@ -34,7 +34,8 @@ std::optional<DWORD> ReadDword(HKEY key, WStringView name) {
   DWORD type = REG_NONE;
   BYTE data[4] = {};
   DWORD size = sizeof data;
-  if (RegQueryValueExW(key, valueName.c_str(), nullptr, &type, data, &size) != ERROR_SUCCESS) return std::nullopt;
+  if (RegQueryValueExW(key, valueName.c_str(), nullptr, &type, data, &size) != ERROR_SUCCESS)
+    return std::nullopt;
   if (type != REG_DWORD || size != sizeof data) return std::nullopt;
   return static_cast<DWORD>(data[0] | data[1] << 8 | data[2] << 16 | static_cast<DWORD>(data[3]) << 24);
 }
@@ -43,7 +44,8 @@ std::optional<WString> ReadString(HKEY key, WStringView name) {
   const WString valueName(name);
   DWORD type = REG_NONE;
   DWORD size = 0;
-  if (RegQueryValueExW(key, valueName.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
+  if (RegQueryValueExW(key, valueName.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+    return std::nullopt;
   if (type != REG_SZ && type != REG_EXPAND_SZ) return std::nullopt;
   std::vector<BYTE> data(size);
   if (RegQueryValueExW(key, valueName.c_str(), nullptr, &type, data.data(), &size) != ERROR_SUCCESS)
@@ -59,8 +61,8 @@ std::optional<WString> ReadString(HKEY key, WStringView name) {
 
 LSTATUS WriteDword(HKEY key, WStringView name, DWORD value) {
   const WString valueName(name);
-  const BYTE data[4] = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8), static_cast<BYTE>(value >> 16),
-                        static_cast<BYTE>(value >> 24)};
+  const BYTE data[4] = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8),
+                        static_cast<BYTE>(value >> 16), static_cast<BYTE>(value >> 24)};
   return RegSetValueExW(key, valueName.c_str(), 0, REG_DWORD, data, sizeof data);
 }
 
@@ -94,8 +96,8 @@ std::vector<DwordValue> DwordValues(HKEY key) {
     if (status == ERROR_MORE_DATA) continue;  // longer than a DWORD: not one
     if (status != ERROR_SUCCESS) break;
     if (type == REG_DWORD && size == sizeof data)
-      values.push_back({WString(name, length),
-                        static_cast<DWORD>(data[0] | data[1] << 8 | data[2] << 16 | static_cast<DWORD>(data[3]) << 24)});
+      values.push_back({WString(name, length), static_cast<DWORD>(data[0] | data[1] << 8 | data[2] << 16 |
+                                                                  static_cast<DWORD>(data[3]) << 24)});
   }
   return values;
 }

@@ -10,7 +10,8 @@
 
 namespace Kavrel::Platform::ZoneKeys {
 
-inline constexpr WStringView kInternetSettings = u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+inline constexpr WStringView kInternetSettings =
+    u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
 // The path below a root: Internet Settings + "\" + relative.
 WString Path(WStringView relative);

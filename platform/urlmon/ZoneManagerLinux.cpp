@@ -1,6 +1,5 @@
 // The zone manager over the Zones and TemplatePolicies keys in the registry.
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "platform/kernel/Text.h"
@@ -18,12 +17,18 @@ WString ZonePath(DWORD zone) { return ZoneKeys::Path(u"Zones\\" + Utf8ToUtf16(st
 // The template's key name below TemplatePolicies, or empty for no template.
 WStringView TemplateName(DWORD level) {
   switch (level) {
-    case URLTEMPLATE_LOW: return u"Low";
-    case URLTEMPLATE_MEDLOW: return u"MedLow";
-    case URLTEMPLATE_MEDIUM: return u"Medium";
-    case URLTEMPLATE_MEDHIGH: return u"MedHigh";
-    case URLTEMPLATE_HIGH: return u"High";
-    default: return {};
+    case URLTEMPLATE_LOW:
+      return u"Low";
+    case URLTEMPLATE_MEDLOW:
+      return u"MedLow";
+    case URLTEMPLATE_MEDIUM:
+      return u"Medium";
+    case URLTEMPLATE_MEDHIGH:
+      return u"MedHigh";
+    case URLTEMPLATE_HIGH:
+      return u"High";
+    default:
+      return {};
   }
 }
 
@@ -68,15 +73,16 @@ class ZoneManager final : public IInternetZoneManager {
   HRESULT GetZoneAttributes(DWORD zone, ZONEATTRIBUTES* attributes) override {
     if (!attributes) return E_POINTER;
     if (attributes->cbSize < sizeof(ZONEATTRIBUTES)) {
-      KAVREL_TRACE(registry, "GetZoneAttributes %u: record of %u bytes is too short", static_cast<unsigned>(zone),
-                   static_cast<unsigned>(attributes->cbSize));
+      KAVREL_TRACE(registry, "GetZoneAttributes %u: record of %u bytes is too short",
+                   static_cast<unsigned>(zone), static_cast<unsigned>(attributes->cbSize));
       return E_INVALIDARG;
     }
     ZoneKeyPair keys;
     OpenZone(zone, keys);
     if (!keys.Found()) return E_INVALIDARG;
     auto text = [&](WStringView name) {
-      return UserThenMachine<WString>(keys, [&](HKEY k) { return ZoneKeys::ReadString(k, name); }).value_or(WString());
+      return UserThenMachine<WString>(keys, [&](HKEY k) { return ZoneKeys::ReadString(k, name); })
+          .value_or(WString());
     };
     auto number = [&](WStringView name) {
       return UserThenMachine<DWORD>(keys, [&](HKEY k) { return ZoneKeys::ReadDword(k, name); }).value_or(0);
@@ -102,15 +108,16 @@ class ZoneManager final : public IInternetZoneManager {
     LSTATUS status = ZoneKeys::WriteString(user.Get(), u"DisplayName", FieldText(attributes->szDisplayName));
     if (status == ERROR_SUCCESS)
       status = ZoneKeys::WriteString(user.Get(), u"Description", FieldText(attributes->szDescription));
-    if (status == ERROR_SUCCESS) status = ZoneKeys::WriteString(user.Get(), u"Icon", FieldText(attributes->szIconPath));
+    if (status == ERROR_SUCCESS)
+      status = ZoneKeys::WriteString(user.Get(), u"Icon", FieldText(attributes->szIconPath));
     for (auto [name, value] : {std::pair<WStringView, DWORD>{u"MinLevel", attributes->dwTemplateMinLevel},
                                {u"RecommendedLevel", attributes->dwTemplateRecommended},
                                {u"CurrentLevel", attributes->dwTemplateCurrentLevel},
                                {u"Flags", attributes->dwFlags}})
       if (status == ERROR_SUCCESS) status = ZoneKeys::WriteDword(user.Get(), name, value);
     KAVREL_TRACE(registry, "SetZoneAttributes %u current 0x%x flags 0x%x -> %d", static_cast<unsigned>(zone),
-                 static_cast<unsigned>(attributes->dwTemplateCurrentLevel), static_cast<unsigned>(attributes->dwFlags),
-                 static_cast<int>(status));
+                 static_cast<unsigned>(attributes->dwTemplateCurrentLevel),
+                 static_cast<unsigned>(attributes->dwFlags), static_cast<int>(status));
     return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(status));
   }
 
@@ -129,10 +136,11 @@ class ZoneManager final : public IInternetZoneManager {
     Key user;
     if (user.Create(HKEY_CURRENT_USER, ZonePath(zone)) != ERROR_SUCCESS) return E_FAIL;
     for (const ZoneKeys::DwordValue& policy : policies)
-      if (const LSTATUS status = ZoneKeys::WriteDword(user.Get(), policy.name, policy.value); status != ERROR_SUCCESS)
+      if (const LSTATUS status = ZoneKeys::WriteDword(user.Get(), policy.name, policy.value);
+          status != ERROR_SUCCESS)
         return HRESULT_FROM_WIN32(static_cast<DWORD>(status));
-    KAVREL_TRACE(registry, "CopyTemplatePoliciesToZone %s -> zone %u: %zu policies", Utf16ToUtf8(name).c_str(),
-                 static_cast<unsigned>(zone), policies.size());
+    KAVREL_TRACE(registry, "CopyTemplatePoliciesToZone %s -> zone %u: %zu policies",
+                 Utf16ToUtf8(name).c_str(), static_cast<unsigned>(zone), policies.size());
     return S_OK;
   }
 };

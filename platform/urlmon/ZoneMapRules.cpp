@@ -90,7 +90,8 @@ std::optional<ZoneUrl> ParseZoneUrl(WStringView url) {
 DomainSplit SplitRegistrableDomain(WStringView host) {
   const std::vector<WString> labels = Split(host, u'.');
   size_t keep = 2;
-  if (labels.size() >= 3 && labels.back().size() == 2 && IsCountrySecondLevel(labels[labels.size() - 2])) keep = 3;
+  if (labels.size() >= 3 && labels.back().size() == 2 && IsCountrySecondLevel(labels[labels.size() - 2]))
+    keep = 3;
   if (labels.size() <= keep || IsIPv4Literal(host)) return {WString(host), WString()};
   DomainSplit split;
   for (size_t i = 0; i < labels.size(); ++i) {
@@ -119,7 +120,8 @@ bool DomainKeyCovers(WStringView domainKey, WStringView host, WString* leftOut) 
   // A key without a dot ("org") is no registrable domain: hosts below it need a subkey
   // of their own and are not covered implicitly; the caller looks at the subkeys.
   if (host.size() <= key.size() + 1) return false;
-  if (host.substr(host.size() - key.size()) != key || host[host.size() - key.size() - 1] != u'.') return false;
+  if (host.substr(host.size() - key.size()) != key || host[host.size() - key.size() - 1] != u'.')
+    return false;
   *leftOut = WString(host.substr(0, host.size() - key.size() - 1));
   return true;
 }

@@ -10,8 +10,8 @@
 namespace Kavrel::Platform {
 
 struct ZoneUrl {
-  WString scheme;  // lower case; "*" in a pattern for every scheme
-  WString host;    // lower case, without user, port and path; may hold "*" in a pattern
+  WString scheme;             // lower case; "*" in a pattern for every scheme
+  WString host;               // lower case, without user, port and path; may hold "*" in a pattern
   bool hierarchical = false;  // "scheme://..."
 };
 

@@ -40,7 +40,7 @@ struct INTERNET_PER_CONN_OPTION_LISTW {
   DWORD dwSize;
   WCHAR* pszConnection;  // null: the LAN connection
   DWORD dwOptionCount;
-  DWORD dwOptionError;   // the index of the option that failed
+  DWORD dwOptionError;  // the index of the option that failed
   INTERNET_PER_CONN_OPTIONW* pOptions;
 };
 

@@ -35,9 +35,12 @@ std::optional<Target> ParseTarget(const std::string& url, DWORD* error) {
   std::string name = url.substr(0, scheme);
   for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   Target target;
-  if (name == "http") target.port = 80;
-  else if (name == "https") target.port = 443;
-  else if (name == "ftp") target.port = 21;
+  if (name == "http")
+    target.port = 80;
+  else if (name == "https")
+    target.port = 443;
+  else if (name == "ftp")
+    target.port = 21;
   else {
     *error = ERROR_INTERNET_UNRECOGNIZED_SCHEME;
     return std::nullopt;
@@ -60,8 +63,8 @@ std::optional<Target> ParseTarget(const std::string& url, DWORD* error) {
     if (colon != std::string::npos) port = authority.substr(colon + 1);
   }
   if (!port.empty()) {
-    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) == 0 ||
-        std::stoi(port) > 65535) {
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(port) == 0 || std::stoi(port) > 65535) {
       *error = ERROR_INTERNET_INVALID_URL;
       return std::nullopt;
     }
@@ -111,14 +114,23 @@ BOOL Fail(DWORD error) {
 
 BOOL AnswerOption(const ConnectionSettings& settings, INTERNET_PER_CONN_OPTIONW& option) {
   switch (option.dwOption) {
-    case INTERNET_PER_CONN_FLAGS: option.Value.dwValue = settings.flags; return TRUE_;
-    case INTERNET_PER_CONN_PROXY_SERVER: option.Value.pszValue = GlobalAllocString(settings.proxyServer); return TRUE_;
-    case INTERNET_PER_CONN_PROXY_BYPASS: option.Value.pszValue = GlobalAllocString(settings.proxyBypass); return TRUE_;
+    case INTERNET_PER_CONN_FLAGS:
+      option.Value.dwValue = settings.flags;
+      return TRUE_;
+    case INTERNET_PER_CONN_PROXY_SERVER:
+      option.Value.pszValue = GlobalAllocString(settings.proxyServer);
+      return TRUE_;
+    case INTERNET_PER_CONN_PROXY_BYPASS:
+      option.Value.pszValue = GlobalAllocString(settings.proxyBypass);
+      return TRUE_;
     case INTERNET_PER_CONN_AUTOCONFIG_URL:
       option.Value.pszValue = GlobalAllocString(settings.autoConfigUrl);
       return TRUE_;
-    case INTERNET_PER_CONN_AUTODISCOVERY_FLAGS: option.Value.dwValue = 0; return TRUE_;
-    default: return FALSE_;
+    case INTERNET_PER_CONN_AUTODISCOVERY_FLAGS:
+      option.Value.dwValue = 0;
+      return TRUE_;
+    default:
+      return FALSE_;
   }
 }
 

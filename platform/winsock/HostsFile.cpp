@@ -95,15 +95,17 @@ bool HostsFileHasAddress(std::string_view hostsText, const IpAddress& address) {
 
 std::optional<std::string> ReadHostsFile() {
   const WString path = ExpandEnvironmentStrings(u"%SystemRoot%\\System32\\drivers\\etc\\hosts");
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::nullopt;
   std::optional<std::string> text;
   LARGE_INTEGER size;
   if (GetFileSizeEx(file, &size) && size.QuadPart >= 0 && size.QuadPart <= kMaxHostsBytes) {
     std::string content(static_cast<size_t>(size.QuadPart), '\0');
     DWORD read = 0;
-    if (content.empty() || (ReadFile(file, content.data(), static_cast<DWORD>(content.size()), &read, nullptr))) {
+    if (content.empty() ||
+        (ReadFile(file, content.data(), static_cast<DWORD>(content.size()), &read, nullptr))) {
       content.resize(read);
       text = std::move(content);
     }

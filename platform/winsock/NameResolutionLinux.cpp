@@ -40,7 +40,8 @@ int RealLookUp(std::string_view name, int family, std::vector<IpAddress>* addres
       std::memcpy(address.bytes.data(), &reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr, 4);
     } else if (entry->ai_family == AF_INET6) {
       address.family = AF_INET6_;
-      std::memcpy(address.bytes.data(), &reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr, 16);
+      std::memcpy(address.bytes.data(), &reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr,
+                  16);
     } else {
       continue;
     }
@@ -92,8 +93,8 @@ int GetHostByAddr(const IpAddress& address, std::vector<IpAddress>* addresses) {
     socketAddress.sin_family = AF_INET;
     std::memcpy(&socketAddress.sin_addr, address.bytes.data(), 4);
     char name[NI_MAXHOST];
-    known = getnameinfo(reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress, name, sizeof name,
-                        nullptr, 0, NI_NAMEREQD) == 0;
+    known = getnameinfo(reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress, name,
+                        sizeof name, nullptr, 0, NI_NAMEREQD) == 0;
   }
   if (!known) return WSAHOST_NOT_FOUND;
   addresses->push_back(address);

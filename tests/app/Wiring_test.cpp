@@ -13,14 +13,14 @@ namespace Kavrel {
 namespace {
 
 TEST(WiringTest, RegistersTheEngineKinds) {
-  for (const char* key : {"registry", "clsid", "file", "host", "dns", "trust", "url", "iehomepage", "compatibility",
-                          "service"}) {
+  for (const char* key : {"registry", "clsid", "file", "host", "dns", "trust", "url", "iehomepage",
+                          "compatibility", "service"}) {
     Assistant::RegisterHandler(key, nullptr);
     EXPECT_EQ(Assistant::FindHandler(key), nullptr) << key;
   }
   WireModules();
-  for (const char* key : {"registry", "clsid", "file", "host", "dns", "trust", "url", "iehomepage", "compatibility",
-                          "service"}) {
+  for (const char* key : {"registry", "clsid", "file", "host", "dns", "trust", "url", "iehomepage",
+                          "compatibility", "service"}) {
     EXPECT_NE(Assistant::FindHandler(key), nullptr) << key;
   }
 }

@@ -54,13 +54,13 @@ TEST_F(HostKind, MatchesOnlyLinesThatMapTheName) {
     const char* hosts;
     CheckResult expected;
   } const cases[] = {
-      {"127.0.0.1 www.bank.example\r\n", kCheckFailed},                    // the first line
-      {"# c\r\n10.0.0.1\tWWW.Bank.Example\r\n::1 x\r\n", kCheckFailed},    // case, tab
-      {"1.2.3.4 www.bank.example   \r\n# end\r\n", kCheckFailed},          // trailing blanks
-      {"1.2.3.4 evil.www.bank.example\r\n", kCheckInOrder},                 // a longer name
-      {"1.2.3.4 wwwXbank.example\r\n", kCheckInOrder},                      // the dot is a dot
-      {"# 1.2.3.4 www.bank.example\r\n", kCheckInOrder},                    // commented out
-      {"1.2.3.4 www.bank.example.evil\r\n", kCheckInOrder},                 // a longer name behind
+      {"127.0.0.1 www.bank.example\r\n", kCheckFailed},                  // the first line
+      {"# c\r\n10.0.0.1\tWWW.Bank.Example\r\n::1 x\r\n", kCheckFailed},  // case, tab
+      {"1.2.3.4 www.bank.example   \r\n# end\r\n", kCheckFailed},        // trailing blanks
+      {"1.2.3.4 evil.www.bank.example\r\n", kCheckInOrder},              // a longer name
+      {"1.2.3.4 wwwXbank.example\r\n", kCheckInOrder},                   // the dot is a dot
+      {"# 1.2.3.4 www.bank.example\r\n", kCheckInOrder},                 // commented out
+      {"1.2.3.4 www.bank.example.evil\r\n", kCheckInOrder},              // a longer name behind
       {"", kCheckInOrder},
   };
   for (const Case& c : cases) {
@@ -76,7 +76,8 @@ TEST_F(HostKind, RepairRemovesTheLinesAndKeepsTheRest) {
     WriteHosts("127.0.0.1 www.bank.example" + e + "# keep" + e + "10.1.1.1 other.example" + e +
                "5.6.7.8 ebank.bank.example" + e + "9.9.9.9 last.example" + e);
     ASSERT_EQ(kind.BeginCheck(), kCheckInOrder);
-    ConfigEntry entries[] = {Entry("www.bank.example"), Entry("ebank.bank.example"), Entry("ok.bank.example")};
+    ConfigEntry entries[] = {Entry("www.bank.example"), Entry("ebank.bank.example"),
+                             Entry("ok.bank.example")};
     EXPECT_EQ(kind.CheckAll(entries, 3, false), kCheckFailed);
     EXPECT_EQ(kind.FixAll(entries, 3), kCheckInOrder);
     EXPECT_EQ(ReadHosts(), "# keep" + e + "10.1.1.1 other.example" + e + "9.9.9.9 last.example" + e)
@@ -91,8 +92,8 @@ TEST_F(HostKind, HostileFilesFailTheCheckAndAreNeverWritten) {
   const std::string manyBlanks = std::string(64 * 1024, '\n') + "1.2.3.4 www.bank.example\n";
   const std::string cases[] = {
       std::string("1.2.3.4 www.bank.example\r\n\0tail", 33),  // NUL byte
-      "1.2.3.4 www.bank.example \xff\xfe\r\n",                  // invalid UTF-8
-      "1.2.3.4 \xc0\xae.example\r\n",                           // overlong UTF-8
+      "1.2.3.4 www.bank.example \xff\xfe\r\n",                // invalid UTF-8
+      "1.2.3.4 \xc0\xae.example\r\n",                         // overlong UTF-8
       longLine,
       manyBlanks,
   };
@@ -153,10 +154,12 @@ void KillHere(HostsWriteStep step) {
 TEST_F(HostKind, AKilledRepairLeavesTheOldOrTheNewFileWhole) {
   std::string before;
   for (int i = 0; i < 2000; ++i)
-    before += "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250) + " h" + std::to_string(i) + ".example\r\n";
+    before += "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250) + " h" + std::to_string(i) +
+              ".example\r\n";
   before += "127.0.0.1 www.bank.example\r\n";
   // The blanks behind the removed name take the file's last line end with them.
-  const std::string after = before.substr(0, before.size() - std::string("\r\n127.0.0.1 www.bank.example\r\n").size());
+  const std::string after =
+      before.substr(0, before.size() - std::string("\r\n127.0.0.1 www.bank.example\r\n").size());
   for (HostsWriteStep step : {HostsWriteStep::kCreated, HostsWriteStep::kWriting, HostsWriteStep::kFlushed,
                               HostsWriteStep::kReplaced}) {
     WriteHosts(before);

@@ -33,8 +33,10 @@ namespace {
 
 using namespace Kavrel::Platform;
 
-constexpr const char16_t* kInternetSettings = u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-constexpr const char16_t* kListKey = u"Software\\Microsoft\\Internet Explorer\\BrowserEmulation\\ClearableListData";
+constexpr const char16_t* kInternetSettings =
+    u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+constexpr const char16_t* kListKey =
+    u"Software\\Microsoft\\Internet Explorer\\BrowserEmulation\\ClearableListData";
 
 ConfigEntry Entry(const std::string& text, const std::string& ip = "") {
   ConfigEntry entry;
@@ -48,13 +50,17 @@ void WriteHosts(const std::string& text) {
   out << text;
 }
 
-void SetValue(HKEY root, const char16_t* path, const char16_t* name, DWORD type, const std::vector<BYTE>& data) {
+void SetValue(HKEY root, const char16_t* path, const char16_t* name, DWORD type,
+              const std::vector<BYTE>& data) {
   ScopedRegKey key;
-  ASSERT_EQ(RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Receive(), nullptr), ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(key.Get(), name, 0, type, data.data(), static_cast<DWORD>(data.size())), ERROR_SUCCESS);
+  ASSERT_EQ(RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Receive(), nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key.Get(), name, 0, type, data.data(), static_cast<DWORD>(data.size())),
+            ERROR_SUCCESS);
 }
 std::vector<BYTE> DwordBytes(DWORD v) {
-  return {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16), static_cast<BYTE>(v >> 24)};
+  return {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16),
+          static_cast<BYTE>(v >> 24)};
 }
 std::optional<std::vector<BYTE>> GetValue(HKEY root, const char16_t* path, const char16_t* name) {
   ScopedRegKey key;
@@ -76,9 +82,9 @@ TEST(IPv6Text, FollowsTheProgramsForm) {
       {{0xfe80, 0, 0, 0, 0x1, 0x2, 0x3, 0x4}, "fe80::1:2:3:4"},
       {{0x2001, 0xdb8, 0, 0, 1, 0, 0, 1}, "2001:db8:0:0:1:0:0:1"},  // runs of two stay
       {{0x2001, 0xdb8, 0, 0, 0, 0, 0, 0}, "2001:db8::"},
-      {{1, 2, 3, 4, 5, 0, 0, 0}, "1:2:3:4:5::"},                      // starts at the sixth group
+      {{1, 2, 3, 4, 5, 0, 0, 0}, "1:2:3:4:5::"},  // starts at the sixth group
       {{1, 2, 3, 4, 5, 6, 0, 0}, "1:2:3:4:5:6:0:0"},
-      {{0, 0, 0, 1, 0, 0, 0, 0}, "::1:0:0:0:0"},                      // only the first run
+      {{0, 0, 0, 1, 0, 0, 0, 0}, "::1:0:0:0:0"},  // only the first run
       {{0xABCD, 0x0a, 0, 0, 0, 0, 0, 0}, "abcd:a::"},
   };
   for (const Case& c : cases) {
@@ -104,7 +110,8 @@ TEST(IpList, SplitsAtBars) {
 
 TEST(DnsKind, ComparesTheHostsFilesAnswersWithTheList) {
   Kavrel::Test::TempMachine machine;
-  WriteHosts("5.6.7.8 bank.test\r\n# 9.9.9.9 bank.test\r\n10.0.0.9 v6.test\r\nfe80:0:0:0:1:2:3:4 v6.test\r\n");
+  WriteHosts(
+      "5.6.7.8 bank.test\r\n# 9.9.9.9 bank.test\r\n10.0.0.9 v6.test\r\nfe80:0:0:0:1:2:3:4 v6.test\r\n");
   CheckFixDns kind;
   struct Case {
     const char* name;
@@ -182,7 +189,8 @@ TEST(TrustKind, AddsSitesAndMovesThemFromAnotherZone) {
   ASSERT_EQ(CreateInternetZoneManager()->GetZoneAttributes(2, &attributes), S_OK);
   EXPECT_TRUE(attributes.dwFlags & ZAFLAGS_REQUIRE_VERIFICATION);
   EXPECT_EQ(GetValue(HKEY_CURRENT_USER,
-                     (std::u16string(kInternetSettings) + u"\\ZoneMap\\Domains\\bank.test\\ebank").c_str(), u"https"),
+                     (std::u16string(kInternetSettings) + u"\\ZoneMap\\Domains\\bank.test\\ebank").c_str(),
+                     u"https"),
             DwordBytes(2));
   EXPECT_FALSE(MapSiteToZone(u"https://x.test", 2, 2));
 }
@@ -225,9 +233,12 @@ TEST(CompatibilityKind, ANewListGetsAHeaderAndOneEntry) {
   EXPECT_EQ(kind.CheckEntry(entry), kCheckFailed);
   EXPECT_EQ(kind.FixEntry(entry), kCheckInOrder);
   const std::vector<BYTE> expected = {
-      0x41, 0x1F, 0, 0, 0x53, 0x08, 0xAD, 0xBA, 1, 0, 0, 0, 12 + 18 + 18, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0,  // header
-      12, 0, 0, 0, 0, 0, 0, 0, 0x48, 0x1A, 0xCE, 0x01, 1, 0, 0, 0, 9, 0,  // entry header, length
-      'b', 0, 'a', 0, 'n', 0, 'k', 0, '.', 0, 't', 0, 'e', 0, 's', 0, 't', 0};
+      0x41, 0x1F, 0,   0,   0x53, 0x08, 0xAD, 0xBA, 1,    0,    0,    0,    12 + 18 + 18,
+      0,    0,    0,   1,   0,    0,    0,    1,    0,    0,    0,  // header
+      12,   0,    0,   0,   0,    0,    0,    0,    0x48, 0x1A, 0xCE, 0x01, 1,
+      0,    0,    0,   9,   0,  // entry header, length
+      'b',  0,    'a', 0,   'n',  0,    'k',  0,    '.',  0,    't',  0,    'e',
+      0,    's',  0,   't', 0};
   EXPECT_EQ(GetValue(HKEY_CURRENT_USER, kListKey, u"UserFilter"), expected);
   EXPECT_EQ(kind.CheckEntry(entry), kCheckInOrder);
   EXPECT_EQ(kind.CheckEntry(Entry("BANK.test/path")), kCheckInOrder);  // begins with a listed site
@@ -281,7 +292,8 @@ TEST(SecurityLevels, AFreshComputerIsInOrderAndALoweredZoneIsSetBack) {
 
   ASSERT_EQ(SetZoneLevel(3, 1), S_OK);  // low
   const std::u16string internet = std::u16string(kInternetSettings) + u"\\Zones\\3";
-  EXPECT_EQ(GetValue(HKEY_CURRENT_USER, internet.c_str(), u"1201"), DwordBytes(1));  // the low template's policy
+  EXPECT_EQ(GetValue(HKEY_CURRENT_USER, internet.c_str(), u"1201"),
+            DwordBytes(1));  // the low template's policy
   EXPECT_FALSE(CheckSecurityLevels(true));
   EXPECT_TRUE(CheckSecurityLevels(false));
   EXPECT_TRUE(CheckSecurityLevels(true));

@@ -1,5 +1,7 @@
 // The emulated security and zone managers: which zone a URL lands in from the zone
 // map, the results of SetZoneMapping, and the zone records.
+#include "platform/urlmon/Zones.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,7 +10,6 @@
 #include "platform/registry/Registry.h"
 #include "platform/registry/UserOrMachineValue.h"
 #include "platform/urlmon/ZoneMapRules.h"
-#include "platform/urlmon/Zones.h"
 #include "support/TempMachine.h"
 
 namespace Kavrel::Platform {
@@ -18,7 +19,8 @@ const std::u16string kZoneMap = u"Software\\Microsoft\\Windows\\CurrentVersion\\
 
 void SetDword(HKEY root, const std::u16string& path, const char16_t* name, DWORD value) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
   const BYTE data[4] = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8), 0, 0};
   ASSERT_EQ(RegSetValueExW(key, name, 0, REG_DWORD, data, 4), ERROR_SUCCESS);
   RegCloseKey(key);
@@ -26,7 +28,8 @@ void SetDword(HKEY root, const std::u16string& path, const char16_t* name, DWORD
 
 void SetString(HKEY root, const std::u16string& path, const char16_t* name, const std::u16string& text) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
   ASSERT_EQ(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                            static_cast<DWORD>((text.size() + 1) * 2)),
             ERROR_SUCCESS);
@@ -67,16 +70,24 @@ TEST(SecurityManager, MapsUrlsAsTheZoneMapSays) {
     const char16_t* url;
     DWORD zone;
   } const cases[] = {
-      {u"https://example.com/", 2},           {u"https://a.b.Example.com/x", 2},  // below the domain
-      {u"http://example.com/", 3},            // no value for http: protocol default
-      {u"http://www.example.com/", 4},        {u"https://www.example.com/", 3},  // the subkey alone answers
-      {u"https://wwwexample.com/", 3},        {u"https://x.update.bank.test/", 1},
-      {u"https://y.x.update.bank.test/", 3},  {u"https://machine.test/", 4},  // the machine's list
-      {u"https://www.org/", 2},               {u"https://mail.org/", 3},  // no implicit match below "org"
-      {u"http://10.1.1.7/", 2},               {u"http://10.1.1.51/", 3},
-      {u"file:///C:/x.html", 0},              {u"http:///nohost", URLZONE_INVALID},
+      {u"https://example.com/", 2},
+      {u"https://a.b.Example.com/x", 2},  // below the domain
+      {u"http://example.com/", 3},        // no value for http: protocol default
+      {u"http://www.example.com/", 4},
+      {u"https://www.example.com/", 3},  // the subkey alone answers
+      {u"https://wwwexample.com/", 3},
+      {u"https://x.update.bank.test/", 1},
+      {u"https://y.x.update.bank.test/", 3},
+      {u"https://machine.test/", 4},  // the machine's list
+      {u"https://www.org/", 2},
+      {u"https://mail.org/", 3},  // no implicit match below "org"
+      {u"http://10.1.1.7/", 2},
+      {u"http://10.1.1.51/", 3},
+      {u"file:///C:/x.html", 0},
+      {u"http:///nohost", URLZONE_INVALID},
   };
-  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(ZoneOf(cases[i].url), cases[i].zone) << "case " << i;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(ZoneOf(cases[i].url), cases[i].zone) << "case " << i;
   DWORD zone = 7;
   EXPECT_EQ(CreateInternetSecurityManager()->MapUrlToZone(u"nothing", &zone, 0), E_INVALIDARG);
   EXPECT_EQ(zone, URLZONE_INVALID);
@@ -88,7 +99,8 @@ TEST(SecurityManager, SetZoneMappingResults) {
   EXPECT_EQ(manager->SetZoneMapping(2, u"https://www.bank.test", SZM_CREATE), S_OK);
   EXPECT_EQ(ZoneOf(u"https://www.bank.test/a"), 2u);
   EXPECT_EQ(manager->SetZoneMapping(2, u"https://www.bank.test", SZM_CREATE), E_FAIL);
-  EXPECT_EQ(manager->SetZoneMapping(4, u"https://www.bank.test", SZM_CREATE), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
+  EXPECT_EQ(manager->SetZoneMapping(4, u"https://www.bank.test", SZM_CREATE),
+            HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
   EXPECT_EQ(manager->SetZoneMapping(2, u"http://plain.bank.test", SZM_CREATE), E_ACCESSDENIED);
   EXPECT_EQ(manager->SetZoneMapping(4, u"http://plain.bank.test", SZM_CREATE), S_OK);
   EXPECT_EQ(manager->SetZoneMapping(2, u"*://*.wild.test", SZM_CREATE), E_ACCESSDENIED);
@@ -105,8 +117,9 @@ TEST(SecurityManager, SetZoneMappingResults) {
   EXPECT_EQ(manager->SetZoneMapping(2, u"https://www.bank.test", SZM_DELETE), S_OK);
   EXPECT_EQ(ZoneOf(u"https://www.bank.test/a"), 3u);
   HKEY gone = nullptr;
-  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, (kZoneMap + u"\\Domains\\bank.test\\www").c_str(), 0, KEY_READ, &gone),
-            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(
+      RegOpenKeyExW(HKEY_CURRENT_USER, (kZoneMap + u"\\Domains\\bank.test\\www").c_str(), 0, KEY_READ, &gone),
+      ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(manager->SetZoneMapping(4, u"http://10.2.2.2", SZM_DELETE), S_OK);
   EXPECT_EQ(ZoneOf(u"http://10.2.2.2/"), 3u);
 }
