@@ -5,6 +5,8 @@
 #include "engine/Executor.h"
 #include "engine/InstallItem.h"
 #include "engine/ItemInstaller.h"
+#include "engine/NamedChecks.h"
+#include "engine/ZoneOperations.h"
 #include "platform/kernel/Trace.h"
 
 namespace Kavrel {
@@ -19,11 +21,14 @@ void WireModules() {
   // Items' packages are installed and removed by the "install" and "uninstall" kinds.
   Assistant::SetItemInstaller({&Assistant::InstallItem, &Assistant::UninstallItem});
 
-  // Named checks ("level", "cache", "firewall", "antivirus", "winupdate",
+  // The security levels of the browser's zones.
+  Assistant::RegisterNamedCheck("level", &Assistant::CheckSecurityLevels);
+
+  // The other named checks ("cache", "firewall", "antivirus", "winupdate",
   // "connection") and the built-in authority certificates come with their modules;
   // until then the engine answers as for an unregistered check and says so on the
   // "engine" trace channel.
-  KAVREL_TRACE(app, "wired: check kinds, repair progress, installer");
+  KAVREL_TRACE(app, "wired: check kinds, repair progress, installer, named check level");
 }
 
 }  // namespace Kavrel

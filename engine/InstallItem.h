@@ -5,7 +5,6 @@
 // installers run; whether one is running can be asked from any thread.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 
 #include "engine/CheckResult.h"
@@ -24,10 +23,6 @@ CheckResult InstallItem(ConfigItem& item, Network::DownloadNotifyFunction observ
 // Runs every uninstaller entry of the item in order. False when the item has none or
 // the "uninstall" kind is not registered; true otherwise, whatever the uninstallers did.
 bool UninstallItem(ConfigItem& item);
-
-// Whether an InstallItem or UninstallItem is running now, on any thread.
-bool IsInstallRunning();
-// Waits until none runs or the time is up; true when none runs.
-bool WaitUntilNoInstallRuns(std::chrono::milliseconds limit);
+// Both count as a change in progress (ChangesInProgress.h) while they run.
 
 }  // namespace Kavrel::Assistant

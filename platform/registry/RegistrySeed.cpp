@@ -120,6 +120,33 @@ void AddZones(std::vector<Row>& rows, const WString& internetSettings, SeedView 
     rows.push_back({Any, view, defaults, scheme, Dword(zone)});
 }
 
+// The security-level templates the zone settings copy their URL-action policies from
+// (a subset of the actions: downloads and runs of signed and unsigned ActiveX controls,
+// controls not marked safe, scripting, data sources across domains, forms, file
+// downloads and the automatic prompt; 0 allow, 1 prompt, 3 disallow).
+void AddTemplatePolicies(std::vector<Row>& rows, const WString& internetSettings) {
+  static const char16_t* const kActions[] = {u"1001", u"1004", u"1200", u"1201", u"1400", u"1402",
+                                             u"1405", u"1406", u"1601", u"1803", u"2201"};
+  struct Template {
+    const char16_t* key;
+    const char16_t* displayName;
+    DWORD policies[std::size(kActions)];
+  };
+  static const Template kTemplates[] = {
+      {u"Low", u"Low", {0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0}},
+      {u"MedLow", u"Medium-low", {1, 3, 0, 3, 0, 0, 0, 1, 0, 0, 0}},
+      {u"Medium", u"Medium", {1, 3, 0, 3, 0, 0, 0, 3, 0, 0, 3}},
+      {u"MedHigh", u"Medium-high", {1, 3, 0, 3, 0, 0, 0, 3, 0, 0, 3}},
+      {u"High", u"High", {3, 3, 3, 3, 3, 3, 3, 3, 1, 3, 3}},
+  };
+  for (const Template& t : kTemplates) {
+    const WString key = internetSettings + u"\\TemplatePolicies\\" + t.key;
+    rows.push_back({Any, Both, key, u"Display Name", Sz(t.displayName)});
+    for (size_t i = 0; i < std::size(kActions); ++i)
+      rows.push_back({Any, Both, key, kActions[i], Dword(t.policies[i])});
+  }
+}
+
 // Services that checks look for, as Windows 10 defines them. Their programs are not on
 // the emulated drive, so starting one fails as a missing image does.
 struct Service {
@@ -308,6 +335,7 @@ std::vector<Row> Rows() {
   // the default it falls back to.
   AddZones(rows, kInternetUser, Both);
   AddZones(rows, kInternetMachine, Both);
+  AddTemplatePolicies(rows, kInternetMachine);
   return rows;
 }
 

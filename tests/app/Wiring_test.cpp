@@ -5,25 +5,38 @@
 
 #include "engine/HandlerTable.h"
 #include "engine/ItemInstaller.h"
+#include "engine/NamedChecks.h"
 #include "engine/ProgressObserver.h"
+#include "support/TempMachine.h"
 #include "tests/app/AppTestDoubles.h"
 
 namespace Kavrel {
 namespace {
 
 TEST(WiringTest, RegistersTheEngineKinds) {
-  for (const char* key : {"registry", "clsid", "file", "service", "install", "uninstall"}) {
+  for (const char* key : {"registry", "clsid", "file", "host", "dns", "trust", "url", "iehomepage",
+                          "compatibility", "service", "install", "uninstall"}) {
     Assistant::RegisterHandler(key, nullptr);
     EXPECT_EQ(Assistant::FindHandler(key), nullptr) << key;
   }
   Assistant::SetItemInstaller({});
   WireModules();
-  for (const char* key : {"registry", "clsid", "file", "service", "install", "uninstall"}) {
+  for (const char* key : {"registry", "clsid", "file", "host", "dns", "trust", "url", "iehomepage",
+                          "compatibility", "service", "install", "uninstall"}) {
     EXPECT_NE(Assistant::FindHandler(key), nullptr) << key;
   }
   // Items' repairs and removals reach the installer.
   EXPECT_TRUE(Assistant::GetItemInstaller().install);
   EXPECT_TRUE(Assistant::GetItemInstaller().uninstall);
+}
+
+TEST(WiringTest, RegistersTheSecurityLevelCheck) {
+  Kavrel::Test::TempMachine machine;
+  Assistant::RegisterNamedCheck("level", nullptr);
+  EXPECT_FALSE(Assistant::RunNamedCheck("level", true));
+  WireModules();
+  // A fresh computer's zones have their recommended levels.
+  EXPECT_TRUE(Assistant::RunNamedCheck("level", true));
 }
 
 TEST(WiringTest, RepairProgressReachesThePageAsIntegersAndAFlag) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/FeatureSwitches.h"
+#include "engine/ChangesInProgress.h"
 #include "engine/CheckKinds.h"
 #include "engine/ConfigDocument.h"
 #include "engine/FileVerify.h"
@@ -230,25 +231,25 @@ TEST_F(InstallItemTest, UninstallersByCommandAndByRegisteredId) {
   EXPECT_FALSE(UninstallItem(item));
 }
 
-TEST_F(InstallItemTest, WhetherAnInstallIsRunningCanBeAskedMeanwhile) {
+TEST_F(InstallItemTest, AnInstallCountsAsAChangeInProgressWhileItRuns) {
   // The installer waits until the test lets it end.
   const fs::path release = Out("release");
   Package("slow.exe", "while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done\n");
   ConfigItem item;
   item.installers = {Entry(Https("files/slow.exe"), {})};
-  EXPECT_FALSE(IsInstallRunning());
+  EXPECT_EQ(ChangesInProgress(), 0u);
   std::atomic<int> result{0};
   std::thread worker([&] { result = InstallItem(item, nullptr, 0); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!IsInstallRunning() && std::chrono::steady_clock::now() < deadline)
+  while (ChangesInProgress() == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(IsInstallRunning());
-  EXPECT_FALSE(WaitUntilNoInstallRuns(std::chrono::milliseconds(100)));
+  EXPECT_GT(ChangesInProgress(), 0u);
+  EXPECT_FALSE(WaitForChanges(std::chrono::milliseconds(100)));
   std::ofstream(release) << "go";
-  EXPECT_TRUE(WaitUntilNoInstallRuns(std::chrono::seconds(20)));
+  EXPECT_TRUE(WaitForChanges(std::chrono::seconds(20)));
   worker.join();
   EXPECT_EQ(result, 2);
-  EXPECT_FALSE(IsInstallRunning());
+  EXPECT_EQ(ChangesInProgress(), 0u);
 }
 
 }  // namespace
