@@ -1,8 +1,10 @@
 #include "app/Wiring.h"
 
 #include "app/PageRecords.h"
+#include "engine/BuiltInCertificates.h"
 #include "engine/CheckKinds.h"
 #include "engine/Executor.h"
+#include "engine/NamedChecks.h"
 #include "platform/kernel/Trace.h"
 
 namespace Kavrel {
@@ -10,6 +12,9 @@ namespace Kavrel {
 void WireModules() {
   // The kinds of the check list's categories.
   Assistant::RegisterCheckKinds();
+
+  // The check list's "cfca" category checks and installs the built-in certificates.
+  Assistant::RegisterBuiltInCertificateCheck(&Assistant::RunBuiltInCertificates);
 
   // Repairs report their downloads to the page's setProgress.
   Assistant::SetProgressSink(&ReportRepairProgress);

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "engine/CheckFixCFCA.h"
 #include "engine/CheckFixCOM.h"
 #include "engine/CheckFixFile.h"
 #include "engine/CheckFixRegistry.h"
@@ -17,6 +18,7 @@ void RegisterCheckKinds() {
   RegisterHandler("registry", std::make_unique<CheckFixRegistry>());
   RegisterHandler("clsid", std::make_unique<CheckFixCOM>());
   RegisterHandler("file", std::make_unique<CheckFixFile>());
+  RegisterHandler("cfca", std::make_unique<CheckFixCFCA>());
   RegisterHandler("service", std::make_unique<CheckFixService>());
 }
 

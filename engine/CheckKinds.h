@@ -6,7 +6,7 @@
 namespace Kavrel::Assistant {
 
 // Registers (or registers again, replacing) every kind of the engine: "registry",
-// "clsid", "file", "service".
+// "clsid", "file", "cfca", "service".
 void RegisterCheckKinds();
 
 }  // namespace Kavrel::Assistant
