@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/HandlerTable.h"
+#include "engine/NamedChecks.h"
 #include "engine/ProgressObserver.h"
 #include "tests/app/AppTestDoubles.h"
 
@@ -11,14 +12,22 @@ namespace Kavrel {
 namespace {
 
 TEST(WiringTest, RegistersTheEngineKinds) {
-  for (const char* key : {"registry", "clsid", "file", "service"}) {
+  for (const char* key : {"registry", "clsid", "file", "cfca", "service"}) {
     Assistant::RegisterHandler(key, nullptr);
     EXPECT_EQ(Assistant::FindHandler(key), nullptr) << key;
   }
   WireModules();
-  for (const char* key : {"registry", "clsid", "file", "service"}) {
+  for (const char* key : {"registry", "clsid", "file", "cfca", "service"}) {
     EXPECT_NE(Assistant::FindHandler(key), nullptr) << key;
   }
+}
+
+TEST(WiringTest, RegistersTheBuiltInCertificateCheck) {
+  // A check that always passes is replaced by the real one, which finds none of the
+  // built-in certificates on this fresh machine.
+  Assistant::RegisterBuiltInCertificateCheck([](bool) { return true; });
+  WireModules();
+  EXPECT_FALSE(Assistant::RunBuiltInCertificateCheck(true));
 }
 
 TEST(WiringTest, RepairProgressReachesThePageAsIntegersAndAFlag) {

@@ -7,7 +7,8 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { runTool, serveCheckList } from './lib/checklist.mjs';
-import { fromWire, request, startTarnvik, stopTarnvik, toWire } from './lib/tarnvik.mjs';
+import { openCheckPage, row, waitForIdle } from './lib/page.mjs';
+import { fromWire, launchBrowser, request, startTarnvik, stopTarnvik, toWire } from './lib/tarnvik.mjs';
 
 const BUILT_IN = {
   ROOT: ['NCC ROOT CA', 'ROOTCA', 'RootCA_RSA_170805', 'testROOTCA'],
@@ -36,9 +37,16 @@ function listed(machine, store) {
 
 describe('built-in certificates through the bridge', { timeout: 240000 }, () => {
   let server;
+  let browser;
 
-  before(async () => { server = await serveCheckList('<checkitems><config type="cfca"/></checkitems>'); });
-  after(() => server?.stop());
+  before(async () => {
+    server = await serveCheckList('<checkitems><config type="cfca"/></checkitems>');
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    server?.stop();
+  });
 
   async function session(answer) {
     const machine = path.join(server.dir, `machine-${answer}`);
@@ -80,6 +88,27 @@ describe('built-in certificates through the bridge', { timeout: 240000 }, () => 
     } finally {
       await stopTarnvik(started);
       fs.rmSync(machine, { recursive: true, force: true });
+    }
+  });
+
+  test('the page\'s CFCA证书 row turns green after one repair-all', async () => {
+    const { machine, started } = await session('yes');
+    let page;
+    try {
+      await callc(started, 'save_settings', 'IsFirstStart', false);
+      page = await openCheckPage(browser, started);
+      await waitForIdle(page, 120000);
+      const failed = { status: '异常', red: true, icon: 'false', iconImage: 'false.png', fix: ['修复'], uninstall: [] };
+      assert.deepEqual(await row(page, 'cfca'), failed);
+      await page.click('#id_do_fix_all');
+      await page.waitForFunction(() => window.nativeCalls.some((c) => c.name === 'do_fix' && 'answer' in c));
+      await waitForIdle(page, 120000);
+      assert.deepEqual(await row(page, 'cfca'),
+        { status: '正常', red: false, icon: 'true', iconImage: 'true.png', fix: [], uninstall: [] });
+      assert.deepEqual(listed(machine, 'ROOT'), [...BUILT_IN.ROOT].sort());
+    } finally {
+      await page?.close();
+      await stopTarnvik(started);
     }
   });
 });

@@ -203,7 +203,7 @@ TEST_F(CertStoreTest, SubjectSearchIsACaseInsensitiveSubstringOfTheSimpleNameTex
 
   struct Case {
     const char16_t* text;
-    std::vector<std::string> expected;  // subjects' common names, in store order
+    std::vector<std::string> expected;  // subjects' common names, sorted (the store keeps the registry's order)
   };
   const Case cases[] = {
       {u"ncc operation ca", {"NCC OPERATION CA 2"}},
@@ -211,7 +211,7 @@ TEST_F(CertStoreTest, SubjectSearchIsACaseInsensitiveSubstringOfTheSimpleNameTex
       {u"\"Bank; Trust, Ltd\"", {"Quoted \"CA\""}},  // values holding ; or , are quoted
       {u"\"Quoted \"\"CA\"\"\"", {"Quoted \"CA\""}},  // an inner quote is doubled
       {u"xxxxxxxxxxxxxxxxxxxx, huge", {"Huge"}},
-      {u"", {"NCC OPERATION CA 2", "Quoted \"CA\"", "Huge"}},
+      {u"", {"Huge", "NCC OPERATION CA 2", "Quoted \"CA\""}},
       {u"nothing like this", {}},
   };
   HCERTSTORE store = CertOpenSystemStoreW(0, u"CA");
@@ -224,6 +224,7 @@ TEST_F(CertStoreTest, SubjectSearchIsACaseInsensitiveSubstringOfTheSimpleNameTex
       CertGetNameStringW(context, CERT_NAME_ATTR_TYPE, 0, szOID_COMMON_NAME, name, 64);
       found.push_back(Utf16ToUtf8(name));
     }
+    std::sort(found.begin(), found.end());
     EXPECT_EQ(found, c.expected) << Utf16ToUtf8(c.text);
   }
   CertCloseStore(store, 0);
