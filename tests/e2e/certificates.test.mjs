@@ -48,8 +48,9 @@ describe('built-in certificates through the bridge', { timeout: 240000 }, () => 
     server?.stop();
   });
 
+  let machines = 0;
   async function session(answer) {
-    const machine = path.join(server.dir, `machine-${answer}`);
+    const machine = path.join(server.dir, `machine-${++machines}`);
     const started = await startTarnvik({ machine, program: server.program, env: { TARNVIK_ANSWER: answer } });
     assert.ok(started.url, `no page line; stderr: ${started.stderr}`);
     await callc(started, 'get_config');
