@@ -45,7 +45,8 @@ bool InstallBuiltInCertificates() {
     if (FindCertificate(certificate.commonName, certificate.store, kMatchSubjectText) == S_OK) continue;
     const std::string der = LoadCertificateResource(certificate.resourceName);
     if (der.empty())
-      KAVREL_TRACE(engine, "certificate resource %s is missing or empty", Utf16ToUtf8(certificate.resourceName).c_str());
+      KAVREL_TRACE(engine, "certificate resource %s is missing or empty",
+                   Utf16ToUtf8(certificate.resourceName).c_str());
     ok = AddCertificate(der, certificate.store) == S_OK && ok;
   }
   return ok;

@@ -43,14 +43,16 @@ bool Accepts(PCCERT_CONTEXT certificate, WStringView name, int match) {
 HRESULT FindCertificate(WStringView name, WStringView store, int match) {
   const ScopedStore opened(store);
   if (!opened.Get()) {
-    KAVREL_TRACE(engine, "certificate store %s cannot be opened (%u)", Utf16ToUtf8(store).c_str(), GetLastError());
+    KAVREL_TRACE(engine, "certificate store %s cannot be opened (%u)", Utf16ToUtf8(store).c_str(),
+                 GetLastError());
     return E_FAIL;
   }
   const WString wanted(name);
   bool found = false;
   PCCERT_CONTEXT certificate = nullptr;
-  while (!found && (certificate = CertFindCertificateInStore(opened.Get(), X509_ASN_ENCODING, 0,
-                                                             CERT_FIND_SUBJECT_STR_W, wanted.c_str(), certificate)))
+  while (!found &&
+         (certificate = CertFindCertificateInStore(opened.Get(), X509_ASN_ENCODING, 0,
+                                                   CERT_FIND_SUBJECT_STR_W, wanted.c_str(), certificate)))
     found = Accepts(certificate, name, match);
   CertFreeCertificateContext(certificate);
   return found ? S_OK : E_FAIL;
@@ -60,8 +62,9 @@ HRESULT AddCertificate(std::string_view der, WStringView store) {
   const ScopedStore opened(store);
   if (!opened.Get()) return E_FAIL;
   PCCERT_CONTEXT added = nullptr;
-  if (!CertAddEncodedCertificateToStore(opened.Get(), X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
-                                        static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, &added)) {
+  if (!CertAddEncodedCertificateToStore(
+          opened.Get(), X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+          static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, &added)) {
     const DWORD error = GetLastError();
     KAVREL_TRACE(engine, "adding a certificate to %s failed (0x%x)", Utf16ToUtf8(store).c_str(), error);
     return error == ERROR_CANCELLED ? E_ABORT : E_FAIL;

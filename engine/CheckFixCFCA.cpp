@@ -1,7 +1,7 @@
 #include "engine/CheckFixCFCA.h"
 
-#include "engine/CfcaCertificates.h"
 #include "engine/Certificates.h"
+#include "engine/CfcaCertificates.h"
 
 namespace Kavrel::Assistant {
 
@@ -10,7 +10,8 @@ using Platform::S_OK;
 
 CheckResult CheckFixCFCA::BeginCheck() {
   for (const CfcaCertificate& certificate : CfcaCertificates())
-    if (FindCertificate(certificate.organization, certificate.store, kMatchOrganization) != S_OK) return kCheckFailed;
+    if (FindCertificate(certificate.organization, certificate.store, kMatchOrganization) != S_OK)
+      return kCheckFailed;
   return kCheckInOrder;
 }
 

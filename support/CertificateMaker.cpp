@@ -46,7 +46,8 @@ bool IsSm2(EVP_PKEY* key) { return EVP_PKEY_is_a(key, "SM2"); }
 
 bool SetSerial(X509* cert, const std::string& hex) {
   BIGNUM* bn = nullptr;
-  const bool ok = BN_hex2bn(&bn, hex.c_str()) > 0 && BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert)) != nullptr;
+  const bool ok =
+      BN_hex2bn(&bn, hex.c_str()) > 0 && BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert)) != nullptr;
   BN_free(bn);
   return ok;
 }
@@ -66,7 +67,8 @@ bool Sign(X509* cert, EVP_PKEY* key) {
   if (!IsSm2(key)) return X509_sign(cert, key, EVP_sha1()) > 0;
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   EVP_PKEY_CTX* pkey = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-  bool ok = md && pkey && EVP_PKEY_CTX_set1_id(pkey, kSm2DistinguishingId, std::strlen(kSm2DistinguishingId)) > 0;
+  bool ok =
+      md && pkey && EVP_PKEY_CTX_set1_id(pkey, kSm2DistinguishingId, std::strlen(kSm2DistinguishingId)) > 0;
   if (ok) {
     EVP_MD_CTX_set_pkey_ctx(md, pkey);  // the context owns nothing; freed below
     ok = EVP_DigestSignInit(md, nullptr, EVP_sm3(), nullptr, key) == 1 && X509_sign_ctx(cert, md) > 0;

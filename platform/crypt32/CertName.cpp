@@ -35,11 +35,20 @@ std::string OidText(const ASN1_OBJECT* object) {
 
 // The X.500 keys CryptoAPI prints; other attributes print as OID.<dotted>.
 std::string X500Key(const std::string& oid) {
-  static constexpr std::pair<const char*, const char*> kKeys[] = {
-      {"2.5.4.3", "CN"},  {"2.5.4.4", "SN"},      {"2.5.4.5", "SERIALNUMBER"}, {"2.5.4.6", "C"},
-      {"2.5.4.7", "L"},   {"2.5.4.8", "S"},       {"2.5.4.9", "STREET"},       {"2.5.4.10", "O"},
-      {"2.5.4.11", "OU"}, {"2.5.4.12", "T"},      {"2.5.4.42", "G"},           {"2.5.4.43", "I"},
-      {"1.2.840.113549.1.9.1", "E"}, {"0.9.2342.19200300.100.1.25", "DC"}};
+  static constexpr std::pair<const char*, const char*> kKeys[] = {{"2.5.4.3", "CN"},
+                                                                  {"2.5.4.4", "SN"},
+                                                                  {"2.5.4.5", "SERIALNUMBER"},
+                                                                  {"2.5.4.6", "C"},
+                                                                  {"2.5.4.7", "L"},
+                                                                  {"2.5.4.8", "S"},
+                                                                  {"2.5.4.9", "STREET"},
+                                                                  {"2.5.4.10", "O"},
+                                                                  {"2.5.4.11", "OU"},
+                                                                  {"2.5.4.12", "T"},
+                                                                  {"2.5.4.42", "G"},
+                                                                  {"2.5.4.43", "I"},
+                                                                  {"1.2.840.113549.1.9.1", "E"},
+                                                                  {"0.9.2342.19200300.100.1.25", "DC"}};
   for (const auto& [dotted, key] : kKeys)
     if (oid == dotted) return key;
   return "OID." + oid;
@@ -50,7 +59,8 @@ WString ValueText(const ASN1_STRING* value) {
   unsigned char* utf8 = nullptr;
   const int length = ASN1_STRING_to_UTF8(&utf8, value);
   if (length >= 0) {
-    WString text = Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length)));
+    WString text =
+        Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length)));
     OPENSSL_free(utf8);
     return text;
   }

@@ -103,7 +103,8 @@ HCERTSTORE CertOpenSystemStoreW(HCRYPTPROV_LEGACY hProv, const WCHAR* name);
 // CERT_STORE_PROV_SYSTEM_REGISTRY_W (that location's registry key only). Other providers
 // fail with ERROR_CALL_NOT_IMPLEMENTED. With CERT_STORE_OPEN_EXISTING_FLAG a store whose
 // key does not exist fails with ERROR_FILE_NOT_FOUND; READONLY refuses additions.
-HCERTSTORE CertOpenStore(DWORD provider, DWORD encoding, HCRYPTPROV_LEGACY hProv, DWORD flags, const WCHAR* name);
+HCERTSTORE CertOpenStore(DWORD provider, DWORD encoding, HCRYPTPROV_LEGACY hProv, DWORD flags,
+                         const WCHAR* name);
 // The store stays alive while contexts from it do.
 BOOL CertCloseStore(HCERTSTORE store, DWORD flags);
 

@@ -35,7 +35,8 @@ struct Location {
   HKEY root;
   WString storeKey;  // e.g. Software\Microsoft\SystemCertificates\Root
   bool IsUserRoot() const {
-    return root == HKEY_CURRENT_USER && EqualsNoCase(storeKey, WStringView(u"Software\\Microsoft\\SystemCertificates\\Root"));
+    return root == HKEY_CURRENT_USER &&
+           EqualsNoCase(storeKey, WStringView(u"Software\\Microsoft\\SystemCertificates\\Root"));
   }
   WString CertificateKey(WStringView thumbprint) const {
     return storeKey + WString(kCertificatesKey) + WString(thumbprint);
@@ -111,7 +112,8 @@ std::shared_ptr<StoredCertificate> Parse(std::string der, DWORD* error) {
   }
   auto cert = std::make_shared<StoredCertificate>();
   unsigned int hashSize = 0;
-  if (EVP_Digest(der.data(), der.size(), cert->sha1.data(), &hashSize, EVP_sha1(), nullptr) != 1 || hashSize != 20) {
+  if (EVP_Digest(der.data(), der.size(), cert->sha1.data(), &hashSize, EVP_sha1(), nullptr) != 1 ||
+      hashSize != 20) {
     *error = CRYPT_E_ASN1_BADTAG;
     return nullptr;
   }
@@ -160,7 +162,8 @@ PCCERT_CONTEXT MakeContext(HCERTSTORE store, const std::shared_ptr<StoreState>& 
   context->cbCertEncoded = static_cast<DWORD>(cert.der.size());
   context->info.SerialNumber = {static_cast<DWORD>(cert.serialLittleEndian.size()),
                                 reinterpret_cast<const BYTE*>(cert.serialLittleEndian.data())};
-  context->info.Issuer = {static_cast<DWORD>(cert.issuerDer.size()), reinterpret_cast<const BYTE*>(cert.issuerDer.data())};
+  context->info.Issuer = {static_cast<DWORD>(cert.issuerDer.size()),
+                          reinterpret_cast<const BYTE*>(cert.issuerDer.data())};
   context->info.Subject = {static_cast<DWORD>(cert.subjectDer.size()),
                            reinterpret_cast<const BYTE*>(cert.subjectDer.data())};
   context->info.NotBefore = cert.notBefore;
@@ -174,16 +177,16 @@ const Context* AsContext(PCCERT_CONTEXT context) { return static_cast<const Cont
 
 // The Windows spelling of the well-known stores' keys.
 WString StoreKeyName(WStringView name) {
-  static constexpr WStringView kKnown[] = {u"Root", u"CA", u"My", u"Trust", u"Disallowed", u"AuthRoot",
-                                           u"TrustedPeople", u"TrustedPublisher"};
+  static constexpr WStringView kKnown[] = {
+      u"Root", u"CA", u"My", u"Trust", u"Disallowed", u"AuthRoot", u"TrustedPeople", u"TrustedPublisher"};
   for (WStringView known : kKnown)
     if (EqualsNoCase(name, known)) return WString(known);
   return WString(name);
 }
 
 WString StorePath(HKEY root, WStringView name) {
-  return WString(root == HKEY_CURRENT_USER ? u"Software" : u"SOFTWARE") + u"\\Microsoft\\SystemCertificates\\" +
-         StoreKeyName(name);
+  return WString(root == HKEY_CURRENT_USER ? u"Software" : u"SOFTWARE") +
+         u"\\Microsoft\\SystemCertificates\\" + StoreKeyName(name);
 }
 
 // Reads one location's certificates into `out`; a key that does not exist holds none.
@@ -196,7 +199,8 @@ LSTATUS LoadLocation(const Location& location, std::size_t index,
   LSTATUS status = RegOpenKeyExW(location.root, path.c_str(), 0, KEY_READ, &certificates);
   if (status == ERROR_FILE_NOT_FOUND) {
     HKEY store = nullptr;
-    *exists = *exists || RegOpenKeyExW(location.root, location.storeKey.c_str(), 0, KEY_READ, &store) == ERROR_SUCCESS;
+    *exists = *exists ||
+              RegOpenKeyExW(location.root, location.storeKey.c_str(), 0, KEY_READ, &store) == ERROR_SUCCESS;
     if (store) RegCloseKey(store);
     return ERROR_SUCCESS;
   }
@@ -219,8 +223,8 @@ LSTATUS LoadLocation(const Location& location, std::size_t index,
     std::string blob;
     if (RegQueryValueExW(entry, kBlobValue.data(), nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
       blob.resize(size);
-      if (RegQueryValueExW(entry, kBlobValue.data(), nullptr, nullptr, reinterpret_cast<BYTE*>(blob.data()), &size) !=
-          ERROR_SUCCESS)
+      if (RegQueryValueExW(entry, kBlobValue.data(), nullptr, nullptr, reinterpret_cast<BYTE*>(blob.data()),
+                           &size) != ERROR_SUCCESS)
         blob.clear();
       blob.resize(std::min<std::size_t>(size, blob.size()));
     }
@@ -229,7 +233,8 @@ LSTATUS LoadLocation(const Location& location, std::size_t index,
     DWORD error = 0;
     std::shared_ptr<StoredCertificate> cert = der ? Parse(std::move(*der), &error) : nullptr;
     if (!cert || !EqualsNoCase(WStringView(cert->thumbprint), WStringView(keyName))) {
-      KAVREL_TRACE(crypt, "skipping %s: no certificate of that thumbprint in its blob", Utf16ToUtf8(keyName).c_str());
+      KAVREL_TRACE(crypt, "skipping %s: no certificate of that thumbprint in its blob",
+                   Utf16ToUtf8(keyName).c_str());
       continue;
     }
     cert->location = index;
@@ -291,8 +296,8 @@ bool RegistryHolds(const Location& location, WStringView thumbprint) {
 LSTATUS WriteCertificate(const Location& location, const StoredCertificate& cert) {
   HKEY key = nullptr;
   const WString path = location.CertificateKey(cert.thumbprint);
-  LSTATUS status =
-      RegCreateKeyExW(location.root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr);
+  LSTATUS status = RegCreateKeyExW(location.root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                   KEY_WRITE, nullptr, &key, nullptr);
   if (status != ERROR_SUCCESS) return status;
   const std::string blob = SerializeCertificateBlob(cert.der);
   status = RegSetValueExW(key, kBlobValue.data(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(blob.data()),
@@ -315,7 +320,8 @@ HCERTSTORE CertOpenSystemStoreW(HCRYPTPROV_LEGACY hProv, const WCHAR* name) {
   return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, hProv, CERT_SYSTEM_STORE_CURRENT_USER, name);
 }
 
-HCERTSTORE CertOpenStore(DWORD provider, DWORD encoding, HCRYPTPROV_LEGACY hProv, DWORD flags, const WCHAR* name) {
+HCERTSTORE CertOpenStore(DWORD provider, DWORD encoding, HCRYPTPROV_LEGACY hProv, DWORD flags,
+                         const WCHAR* name) {
   if (provider != CERT_STORE_PROV_SYSTEM_W && provider != CERT_STORE_PROV_SYSTEM_REGISTRY_W) {
     KAVREL_FIXME(crypt, "CertOpenStore: provider %u is not emulated", provider);
     SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
@@ -332,7 +338,8 @@ HCERTSTORE CertOpenStore(DWORD provider, DWORD encoding, HCRYPTPROV_LEGACY hProv
   const HKEY own = location == CERT_SYSTEM_STORE_CURRENT_USER ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
   std::vector<Location> locations{{own, StorePath(own, storeName)}};
   // The user's logical stores also show the machine's certificates ("My" excepted).
-  if (provider == CERT_STORE_PROV_SYSTEM_W && own == HKEY_CURRENT_USER && !EqualsNoCase(storeName, WStringView(u"My")))
+  if (provider == CERT_STORE_PROV_SYSTEM_W && own == HKEY_CURRENT_USER &&
+      !EqualsNoCase(storeName, WStringView(u"My")))
     locations.push_back({HKEY_LOCAL_MACHINE, StorePath(HKEY_LOCAL_MACHINE, storeName)});
   return OpenLocations(std::move(locations), flags);
 }
@@ -357,7 +364,8 @@ PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE store, DWORD encoding, DWOR
       if (!hash || !hash->pbData) break;
       const std::string wanted(reinterpret_cast<const char*>(hash->pbData), hash->cbData);
       return NextCertificate(store, previous, [&](const StoredCertificate& cert) {
-        return wanted.size() == cert.sha1.size() && std::memcmp(wanted.data(), cert.sha1.data(), wanted.size()) == 0;
+        return wanted.size() == cert.sha1.size() &&
+               std::memcmp(wanted.data(), cert.sha1.data(), wanted.size()) == 0;
       });
     }
     case CERT_FIND_SUBJECT_STR_W: {
@@ -380,7 +388,8 @@ PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE store, DWORD encoding, DWOR
 BOOL CertAddEncodedCertificateToStore(HCERTSTORE store, DWORD encoding, const BYTE* encoded, DWORD size,
                                       DWORD disposition, PCCERT_CONTEXT* added) {
   if (added) *added = nullptr;
-  if (!store || (!encoded && size) || disposition < CERT_STORE_ADD_NEW || disposition > CERT_STORE_ADD_ALWAYS) {
+  if (!store || (!encoded && size) || disposition < CERT_STORE_ADD_NEW ||
+      disposition > CERT_STORE_ADD_ALWAYS) {
     SetLastError(static_cast<DWORD>(E_INVALIDARG));
     return FALSE_;
   }
@@ -430,7 +439,8 @@ BOOL CertAddEncodedCertificateToStore(HCERTSTORE store, DWORD encoding, const BY
     SetLastError(static_cast<DWORD>(status));
     return FALSE_;
   }
-  KAVREL_TRACE(crypt, "added %s to %s", Utf16ToUtf8(cert->thumbprint).c_str(), Utf16ToUtf8(target.storeKey).c_str());
+  KAVREL_TRACE(crypt, "added %s to %s", Utf16ToUtf8(cert->thumbprint).c_str(),
+               Utf16ToUtf8(target.storeKey).c_str());
   std::lock_guard lock(state->mutex);
   // The same certificate read from the target key is now the one just written.
   for (auto& old : state->certificates)

@@ -47,8 +47,8 @@ WString FileTimeText(QWORD fileTime) {
   std::tm tm{};
   if (!gmtime_r(&seconds, &tm)) return {};
   std::array<char, 64> text{};
-  std::snprintf(text.data(), text.size(), "%04d-%02d-%02d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min);
+  std::snprintf(text.data(), text.size(), "%04d-%02d-%02d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min);
   return Utf8ToUtf16(text.data());
 }
 

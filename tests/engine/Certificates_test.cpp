@@ -39,7 +39,8 @@ class CountingModal : public IModalService {
   int asked = 0;
 };
 
-std::string Make(std::vector<std::pair<std::string, std::string>> subject, std::string notAfter = "20400101000000Z") {
+std::string Make(std::vector<std::pair<std::string, std::string>> subject,
+                 std::string notAfter = "20400101000000Z") {
   CertificateSpec spec;
   spec.subject = std::move(subject);
   spec.key = CertificateKey::Rsa1024;
@@ -68,7 +69,8 @@ class CertificatesTest : public testing::Test {
     for (const BuiltInCertificate& certificate : BuiltInCertificates()) {
       const bool blank = std::find(empty.begin(), empty.end(), certificate.resourceName) != empty.end();
       const std::string der =
-          blank ? std::string() : Make({{"C", "CN"}, {"O", "Test"}, {"CN", Utf16ToUtf8(certificate.commonName)}});
+          blank ? std::string()
+                : Make({{"C", "CN"}, {"O", "Test"}, {"CN", Utf16ToUtf8(certificate.commonName)}});
       table.Add(ResourceKey::Name(u"CERT"), ResourceKey::Name(WString(certificate.resourceName)), 1033, der);
     }
     SetOwnResourcesForTesting(table.Serialize());
@@ -85,8 +87,8 @@ class CertificatesTest : public testing::Test {
 
   static void Delete(const WCHAR* store, const char16_t* subjectText) {
     HCERTSTORE opened = CertOpenSystemStoreW(0, store);
-    PCCERT_CONTEXT found =
-        CertFindCertificateInStore(opened, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_STR_W, subjectText, nullptr);
+    PCCERT_CONTEXT found = CertFindCertificateInStore(opened, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_STR_W,
+                                                      subjectText, nullptr);
     ASSERT_NE(found, nullptr);
     EXPECT_TRUE(CertDeleteCertificateFromStore(found));
     CertCloseStore(opened, 0);
@@ -222,10 +224,11 @@ TEST_F(CertificatesTest, CfcaKindChecksAndAddsTheFiveByExactOrganization) {
 
 TEST_F(CertificatesTest, CompiledInCfcaCertificatesAreTheChainTheirTableDescribes) {
   // Issuer of each, by file name; expired ones are carried as they are.
-  const std::pair<std::string_view, std::string_view> issuers[] = {
-      {"CFCA_ROOT_CA", "CFCA_ROOT_CA"},      {"CFCA_POLICY_CA", "CFCA_ROOT_CA"},
-      {"CFCA_OPERATION_CA", "CFCA_POLICY_CA"}, {"CFCA_OPERATION_CA1", "CFCA_ROOT_CA"},
-      {"CFCA_OPERATION_CA2", "CFCA_ROOT_CA"}};
+  const std::pair<std::string_view, std::string_view> issuers[] = {{"CFCA_ROOT_CA", "CFCA_ROOT_CA"},
+                                                                   {"CFCA_POLICY_CA", "CFCA_ROOT_CA"},
+                                                                   {"CFCA_OPERATION_CA", "CFCA_POLICY_CA"},
+                                                                   {"CFCA_OPERATION_CA1", "CFCA_ROOT_CA"},
+                                                                   {"CFCA_OPERATION_CA2", "CFCA_ROOT_CA"}};
   for (const auto& [file, issuer] : issuers) {
     const std::string der(CertificateData(file));
     ASSERT_FALSE(der.empty()) << file;

@@ -25,8 +25,8 @@ namespace {
 using Kavrel::Test::CertificateKey;
 using Kavrel::Test::CertificateSpec;
 
-std::string Make(std::vector<std::pair<std::string, std::string>> subject, CertificateKey key = CertificateKey::Rsa1024,
-                 std::string notAfter = "20400101000000Z") {
+std::string Make(std::vector<std::pair<std::string, std::string>> subject,
+                 CertificateKey key = CertificateKey::Rsa1024, std::string notAfter = "20400101000000Z") {
   CertificateSpec spec;
   spec.subject = std::move(subject);
   spec.key = key;
@@ -88,11 +88,12 @@ class CertStoreTest : public testing::Test {
     for (DWORD i = 0; i < size; ++i) text += std::string{kHex[data[i] >> 4], kHex[data[i] & 0xF]};
     return text;
   }
-  static bool Add(const WCHAR* store, const std::string& der, DWORD disposition = CERT_STORE_ADD_REPLACE_EXISTING) {
+  static bool Add(const WCHAR* store, const std::string& der,
+                  DWORD disposition = CERT_STORE_ADD_REPLACE_EXISTING) {
     HCERTSTORE opened = CertOpenSystemStoreW(0, store);
-    const BOOL ok = CertAddEncodedCertificateToStore(opened, X509_ASN_ENCODING,
-                                                     reinterpret_cast<const BYTE*>(der.data()),
-                                                     static_cast<DWORD>(der.size()), disposition, nullptr);
+    const BOOL ok =
+        CertAddEncodedCertificateToStore(opened, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                         static_cast<DWORD>(der.size()), disposition, nullptr);
     const DWORD error = GetLastError();
     CertCloseStore(opened, 0);
     SetLastError(error);
@@ -101,17 +102,19 @@ class CertStoreTest : public testing::Test {
   // Writes a value into the user's CA store as another program might have.
   static void WriteRaw(const std::string& keyName, const std::string& blob) {
     HKEY key = nullptr;
-    const WString path = u"Software\\Microsoft\\SystemCertificates\\CA\\Certificates\\" + Utf8ToUtf16(keyName);
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
+    const WString path =
+        u"Software\\Microsoft\\SystemCertificates\\CA\\Certificates\\" + Utf8ToUtf16(keyName);
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
     ASSERT_EQ(RegSetValueExW(key, u"Blob", 0, REG_BINARY, reinterpret_cast<const BYTE*>(blob.data()),
                              static_cast<DWORD>(blob.size())),
               ERROR_SUCCESS);
     RegCloseKey(key);
   }
   static std::string ThumbprintOf(const std::string& der) {
-    HCERTSTORE scratch = CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER,
-                                       u"Scratch");
+    HCERTSTORE scratch =
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"Scratch");
     PCCERT_CONTEXT added = nullptr;
     CertAddEncodedCertificateToStore(scratch, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
                                      static_cast<DWORD>(der.size()), CERT_STORE_ADD_ALWAYS, &added);
@@ -138,11 +141,13 @@ TEST_F(CertStoreTest, AFreshMachineHasEmptyStoresAndAnAddedCertificateIsKeptWher
   EXPECT_EQ(Thumbprints(CERT_SYSTEM_STORE_CURRENT_USER, u"CA"), std::vector<std::string>{thumbprint});
 
   HKEY key = nullptr;
-  const WString path = u"Software\\Microsoft\\SystemCertificates\\CA\\Certificates\\" + Utf8ToUtf16(thumbprint);
+  const WString path =
+      u"Software\\Microsoft\\SystemCertificates\\CA\\Certificates\\" + Utf8ToUtf16(thumbprint);
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
   std::string blob(der.size() + 12, '\0');
   DWORD type = 0, size = static_cast<DWORD>(blob.size());
-  ASSERT_EQ(RegQueryValueExW(key, u"Blob", nullptr, &type, reinterpret_cast<BYTE*>(blob.data()), &size), ERROR_SUCCESS);
+  ASSERT_EQ(RegQueryValueExW(key, u"Blob", nullptr, &type, reinterpret_cast<BYTE*>(blob.data()), &size),
+            ERROR_SUCCESS);
   RegCloseKey(key);
   EXPECT_EQ(type, REG_BINARY);
   EXPECT_EQ(blob.substr(0, 8), std::string("\x20\0\0\0\x01\0\0\0", 8));
@@ -158,9 +163,11 @@ TEST_F(CertStoreTest, BadValuesAreSkippedWithoutHidingTheOthers) {
   WriteRaw(ThumbprintOf(good), SerializeCertificateBlob(good));
   WriteRaw("0000000000000000000000000000000000000001", "not a blob at all");
   WriteRaw("0000000000000000000000000000000000000002", SerializeCertificateBlob("\x30\x82\x01"));
-  WriteRaw("0000000000000000000000000000000000000003", SerializeCertificateBlob(good.substr(0, good.size() / 2)));
+  WriteRaw("0000000000000000000000000000000000000003",
+           SerializeCertificateBlob(good.substr(0, good.size() / 2)));
   WriteRaw("0000000000000000000000000000000000000004", SerializeCertificateBlob(good));  // wrong key name
-  WriteRaw("0000000000000000000000000000000000000005", std::string("\x20\0\0\0\x01\0\0\0\xFF\xFF\xFF\xFF", 12));
+  WriteRaw("0000000000000000000000000000000000000005",
+           std::string("\x20\0\0\0\x01\0\0\0\xFF\xFF\xFF\xFF", 12));
   WriteRaw("0000000000000000000000000000000000000006", "");
   // Lower-case key names are read as Windows reads them.
   std::string lower = ThumbprintOf(other);
@@ -203,12 +210,13 @@ TEST_F(CertStoreTest, SubjectSearchIsACaseInsensitiveSubstringOfTheSimpleNameTex
 
   struct Case {
     const char16_t* text;
-    std::vector<std::string> expected;  // subjects' common names, sorted (the store keeps the registry's order)
+    std::vector<std::string>
+        expected;  // subjects' common names, sorted (the store keeps the registry's order)
   };
   const Case cases[] = {
       {u"ncc operation ca", {"NCC OPERATION CA 2"}},
-      {u"CN, NCC", {"NCC OPERATION CA 2"}},  // the text form: C, O, CN joined by ", "
-      {u"\"Bank; Trust, Ltd\"", {"Quoted \"CA\""}},  // values holding ; or , are quoted
+      {u"CN, NCC", {"NCC OPERATION CA 2"}},           // the text form: C, O, CN joined by ", "
+      {u"\"Bank; Trust, Ltd\"", {"Quoted \"CA\""}},   // values holding ; or , are quoted
       {u"\"Quoted \"\"CA\"\"\"", {"Quoted \"CA\""}},  // an inner quote is doubled
       {u"xxxxxxxxxxxxxxxxxxxx, huge", {"Huge"}},
       {u"", {"Huge", "NCC OPERATION CA 2", "Quoted \"CA\""}},
@@ -219,7 +227,8 @@ TEST_F(CertStoreTest, SubjectSearchIsACaseInsensitiveSubstringOfTheSimpleNameTex
   for (const Case& c : cases) {
     std::vector<std::string> found;
     PCCERT_CONTEXT context = nullptr;
-    while ((context = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_STR_W, c.text, context))) {
+    while ((context = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_STR_W, c.text,
+                                                 context))) {
       WCHAR name[64];
       CertGetNameStringW(context, CERT_NAME_ATTR_TYPE, 0, szOID_COMMON_NAME, name, 64);
       found.push_back(Utf16ToUtf8(name));
@@ -243,8 +252,8 @@ TEST_F(CertStoreTest, NamesReadAsCryptoApiWritesThem) {
   EXPECT_EQ(WString(text), u"");
   CertNameToStrW(X509_ASN_ENCODING, &context->pCertInfo->Subject, CERT_SIMPLE_NAME_STR, text, 256);
   EXPECT_EQ(WString(text), u"CN, 凯夫银行, IT, \" padded \"");
-  CertNameToStrW(X509_ASN_ENCODING, &context->pCertInfo->Subject, CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG,
-                 text, 256);
+  CertNameToStrW(X509_ASN_ENCODING, &context->pCertInfo->Subject,
+                 CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG, text, 256);
   EXPECT_EQ(WString(text), u"CN=\" padded \", OU=IT, O=凯夫银行, C=CN");
   // A short buffer takes what fits and the terminator.
   EXPECT_EQ(CertNameToStrW(X509_ASN_ENCODING, &context->pCertInfo->Subject, CERT_OID_NAME_STR, text, 6), 6u);
@@ -285,20 +294,21 @@ TEST_F(CertStoreTest, TheUsersStoreShowsTheMachinesCertificatesAndDeletesFromWhe
   const std::string userCa = Make({{"CN", "User CA"}});
   SetElevatedForTesting(false);
   HCERTSTORE machine = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, u"CA");
-  EXPECT_FALSE(CertAddEncodedCertificateToStore(machine, X509_ASN_ENCODING,
-                                                reinterpret_cast<const BYTE*>(machineCa.data()),
-                                                static_cast<DWORD>(machineCa.size()), CERT_STORE_ADD_NEW, nullptr));
+  EXPECT_FALSE(CertAddEncodedCertificateToStore(
+      machine, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(machineCa.data()),
+      static_cast<DWORD>(machineCa.size()), CERT_STORE_ADD_NEW, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   SetElevatedForTesting(true);
-  EXPECT_TRUE(CertAddEncodedCertificateToStore(machine, X509_ASN_ENCODING,
-                                               reinterpret_cast<const BYTE*>(machineCa.data()),
-                                               static_cast<DWORD>(machineCa.size()), CERT_STORE_ADD_NEW, nullptr));
+  EXPECT_TRUE(CertAddEncodedCertificateToStore(
+      machine, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(machineCa.data()),
+      static_cast<DWORD>(machineCa.size()), CERT_STORE_ADD_NEW, nullptr));
   CertCloseStore(machine, 0);
   ASSERT_TRUE(Add(u"CA", userCa));
 
   EXPECT_EQ(Thumbprints(CERT_SYSTEM_STORE_CURRENT_USER, u"CA"),
             (std::vector<std::string>{ThumbprintOf(userCa), ThumbprintOf(machineCa)}));
-  HCERTSTORE own = CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"CA");
+  HCERTSTORE own =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"CA");
   EXPECT_EQ(Thumbprints(own), std::vector<std::string>{ThumbprintOf(userCa)});
   CertCloseStore(own, 0);
 
@@ -337,8 +347,9 @@ TEST_F(CertStoreTest, OpeningRefusesWhatItDoesNotEmulate) {
   HCERTSTORE readOnly = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
                                       CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, u"CA");
   const std::string der = Make({{"CN", "Read only"}});
-  EXPECT_FALSE(CertAddEncodedCertificateToStore(readOnly, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
-                                                static_cast<DWORD>(der.size()), CERT_STORE_ADD_ALWAYS, nullptr));
+  EXPECT_FALSE(
+      CertAddEncodedCertificateToStore(readOnly, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                       static_cast<DWORD>(der.size()), CERT_STORE_ADD_ALWAYS, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   CertCloseStore(readOnly, 0);
 }

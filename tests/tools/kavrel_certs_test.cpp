@@ -1,7 +1,6 @@
 // kavrel-certs on a temporary machine root, and the stand-in authority certificates the
 // build made: their names, validity, keys and chains as the program's tables have them.
 #include <gtest/gtest.h>
-
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -54,7 +53,8 @@ TEST(KavrelCertsTest, AddsListsAndDeletes) {
 
   EXPECT_NE(Certs({"list", "ROOT"}).out.find("0 certificate(s)"), std::string::npos);
   // The user's root asks first; headless, the answer is no unless told otherwise.
-  ToolResult declined = Certs({"add", (dir / "ca.cer").string()}, {"TARNVIK_HEADLESS=1", "TARNVIK_ANSWER=no"});
+  ToolResult declined =
+      Certs({"add", (dir / "ca.cer").string()}, {"TARNVIK_HEADLESS=1", "TARNVIK_ANSWER=no"});
   EXPECT_EQ(declined.status, 1);
   EXPECT_NE(declined.err.find("modal: "), std::string::npos);
   EXPECT_NE(declined.err.find("cancelled by the user"), std::string::npos);
@@ -64,9 +64,9 @@ TEST(KavrelCertsTest, AddsListsAndDeletes) {
   ASSERT_EQ(added.status, 0) << added.err;
   ToolResult listed = Certs({"list", "CA", "--user"});
   ASSERT_EQ(listed.status, 0);
-  for (const char* line : {"Serial Number: 0abc\n", "Issuer: CN=Support CA, O=Kavrel, C=CN\n",
-                           " NotBefore: 2020-01-01 00:00\n", " NotAfter: 2040-01-01 00:00\n",
-                           "Subject: CN=Support CA, O=Kavrel, C=CN\n", "1 certificate(s)"})
+  for (const char* line :
+       {"Serial Number: 0abc\n", "Issuer: CN=Support CA, O=Kavrel, C=CN\n", " NotBefore: 2020-01-01 00:00\n",
+        " NotAfter: 2040-01-01 00:00\n", "Subject: CN=Support CA, O=Kavrel, C=CN\n", "1 certificate(s)"})
     EXPECT_NE(listed.out.find(line), std::string::npos) << line << " in\n" << listed.out;
   const std::size_t at = listed.out.find("Cert Hash(sha1): ");
   ASSERT_NE(at, std::string::npos);
@@ -94,12 +94,15 @@ TEST(StandInCertificatesTest, MatchTheTablesOfTheRealOnes) {
     int bits;
   };
   const Expected table[] = {
-      {"NXYSM2CACHILDTEST", "C=CN, O=RCBFCCSM2TEST, CN=NXYSM2CACHILDTEST", "TESTROOTCA", "190909", "240907", "SM2", 256},
+      {"NXYSM2CACHILDTEST", "C=CN, O=RCBFCCSM2TEST, CN=NXYSM2CACHILDTEST", "TESTROOTCA", "190909", "240907",
+       "SM2", 256},
       {"OPERATIONCA", "C=CN, O=NCC, CN=NCC OPERATION CA", "ROOT_CA", "091021", "391014", "RSA", 2048},
-      {"RCBFCCSM2CACHILD", "C=CN, O=RCBFCC SM2, CN=RCBFCC SM2 CACHILD", "ROOTCA", "190912", "390907", "SM2", 256},
+      {"RCBFCCSM2CACHILD", "C=CN, O=RCBFCC SM2, CN=RCBFCC SM2 CACHILD", "ROOTCA", "190912", "390907", "SM2",
+       256},
       {"ROOT_CA", "C=CN, O=NCC, CN=NCC ROOT CA", "ROOT_CA", "091014", "491004", "RSA", 2048},
       {"ROOTCA", "C=CN, O=NRCAC, CN=ROOTCA", "ROOTCA", "120714", "420707", "SM2", 256},
-      {"ROOTCA_RSA_170805", "C=CN, CN=RootCA_RSA_170805", "ROOTCA_RSA_170805", "170805", "470301", "RSA", 1024},
+      {"ROOTCA_RSA_170805", "C=CN, CN=RootCA_RSA_170805", "ROOTCA_RSA_170805", "170805", "470301", "RSA",
+       1024},
       {"SUBCA_RSA_170804", "C=CN, CN=SubCA_RSA_170804", "ROOTCA_RSA_170805", "170805", "420327", "RSA", 2048},
       {"TESTROOTCA", "C=CN, O=NRCAC, CN=testROOTCA", "TESTROOTCA", "140715", "440707", "SM2", 256},
       {"CFCA_ROOT_CA", "C=CN, O=CFCA Root CA", "CFCA_ROOT_CA", "000612", "200612", "RSA", 1024},
@@ -114,7 +117,8 @@ TEST(StandInCertificatesTest, MatchTheTablesOfTheRealOnes) {
     SCOPED_TRACE(e.file);
     const std::string der = ReadFile(StandInFolder() / (std::string(e.file) + ".cer"));
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-    std::unique_ptr<X509, decltype(&X509_free)> x509(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
+    std::unique_ptr<X509, decltype(&X509_free)> x509(d2i_X509(nullptr, &p, static_cast<long>(der.size())),
+                                                     X509_free);
     ASSERT_TRUE(x509);
     char subject[256] = "";
     BIO* bio = BIO_new(BIO_s_mem());
@@ -140,8 +144,8 @@ TEST(StandInCertificatesTest, MatchTheTablesOfTheRealOnes) {
     const std::string issuer = ReadFile(StandInFolder() / (std::string(e.issuerFile) + ".cer"));
     EXPECT_TRUE(Kavrel::Test::SignedBy(der, issuer));
     const auto* q = reinterpret_cast<const unsigned char*>(issuer.data());
-    std::unique_ptr<X509, decltype(&X509_free)> issuerX509(d2i_X509(nullptr, &q, static_cast<long>(issuer.size())),
-                                                           X509_free);
+    std::unique_ptr<X509, decltype(&X509_free)> issuerX509(
+        d2i_X509(nullptr, &q, static_cast<long>(issuer.size())), X509_free);
     ASSERT_TRUE(issuerX509);
     EXPECT_EQ(X509_NAME_cmp(X509_get_issuer_name(x509.get()), X509_get_subject_name(issuerX509.get())), 0);
   }

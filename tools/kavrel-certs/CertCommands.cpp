@@ -83,8 +83,8 @@ std::string ErrorText(DWORD error) {
 }  // namespace
 
 int ListStore(const StoreChoice& store, std::ostream& out, std::ostream& err) {
-  HCERTSTORE opened = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, Location(store) | CERT_STORE_READONLY_FLAG,
-                                    store.name.c_str());
+  HCERTSTORE opened = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                    Location(store) | CERT_STORE_READONLY_FLAG, store.name.c_str());
   if (!opened) {
     err << "kavrel-certs: cannot open " << StoreLabel(store) << ": " << ErrorText(GetLastError()) << "\n";
     return 1;
@@ -115,21 +115,23 @@ int AddFile(const StoreChoice& store, const std::string& file, std::ostream& out
   }
   HCERTSTORE opened = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, Location(store), store.name.c_str());
   PCCERT_CONTEXT added = nullptr;
-  const bool ok = opened && CertAddEncodedCertificateToStore(opened, X509_ASN_ENCODING,
-                                                             reinterpret_cast<const BYTE*>(der.data()),
-                                                             static_cast<DWORD>(der.size()),
-                                                             CERT_STORE_ADD_REPLACE_EXISTING, &added);
+  const bool ok = opened && CertAddEncodedCertificateToStore(
+                                opened, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, &added);
   const DWORD error = GetLastError();
-  if (ok) out << "Certificate \"" << NameText(added->pCertInfo->Subject) << "\" added to " << StoreLabel(store)
-              << ": " << Thumbprint(added) << "\n";
+  if (ok)
+    out << "Certificate \"" << NameText(added->pCertInfo->Subject) << "\" added to " << StoreLabel(store)
+        << ": " << Thumbprint(added) << "\n";
   else
-    err << "kavrel-certs: adding " << file << " to " << StoreLabel(store) << " failed: " << ErrorText(error) << "\n";
+    err << "kavrel-certs: adding " << file << " to " << StoreLabel(store) << " failed: " << ErrorText(error)
+        << "\n";
   CertFreeCertificateContext(added);
   CertCloseStore(opened, 0);
   return ok ? 0 : 1;
 }
 
-int DeleteThumbprint(const StoreChoice& store, const std::string& thumbprint, std::ostream& out, std::ostream& err) {
+int DeleteThumbprint(const StoreChoice& store, const std::string& thumbprint, std::ostream& out,
+                     std::ostream& err) {
   std::string digits;
   for (char c : thumbprint)
     if (!std::isspace(static_cast<unsigned char>(c))) digits.push_back(c);
@@ -145,10 +147,12 @@ int DeleteThumbprint(const StoreChoice& store, const std::string& thumbprint, st
     return 1;
   }
   // The store's own key only: a user's delete never reaches the machine's certificates.
-  HCERTSTORE opened = CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, Location(store), store.name.c_str());
+  HCERTSTORE opened =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, Location(store), store.name.c_str());
   const CRYPT_DATA_BLOB wanted{static_cast<DWORD>(hash.size()), hash.data()};
   PCCERT_CONTEXT found =
-      opened ? CertFindCertificateInStore(opened, X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &wanted, nullptr) : nullptr;
+      opened ? CertFindCertificateInStore(opened, X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &wanted, nullptr)
+             : nullptr;
   if (!found) {
     err << "kavrel-certs: no certificate " << digits << " in " << StoreLabel(store) << "\n";
     CertCloseStore(opened, 0);

@@ -20,6 +20,7 @@ int ListStore(const StoreChoice& store, std::ostream& out, std::ostream& err);
 int AddFile(const StoreChoice& store, const std::string& file, std::ostream& out, std::ostream& err);
 // Deletes the certificate with that SHA-1 thumbprint (hex, spaces allowed) from the
 // store's own registry key.
-int DeleteThumbprint(const StoreChoice& store, const std::string& thumbprint, std::ostream& out, std::ostream& err);
+int DeleteThumbprint(const StoreChoice& store, const std::string& thumbprint, std::ostream& out,
+                     std::ostream& err);
 
 }  // namespace Kavrel::CertsTool

@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
     }
   }
   if (command == "list") return CertsTool::ListStore(store, std::cout, std::cerr);
-  if (operands.size() != 1) return Usage(command + " needs one " + (command == "add" ? "FILE" : "THUMBPRINT"));
+  if (operands.size() != 1)
+    return Usage(command + " needs one " + (command == "add" ? "FILE" : "THUMBPRINT"));
   if (command == "add") return CertsTool::AddFile(store, operands[0], std::cout, std::cerr);
   if (command == "delete") return CertsTool::DeleteThumbprint(store, operands[0], std::cout, std::cerr);
   return Usage("unknown command " + command);
