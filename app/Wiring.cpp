@@ -1,6 +1,7 @@
 #include "app/Wiring.h"
 
 #include "app/PageRecords.h"
+#include "engine/BuiltInCertificates.h"
 #include "engine/CheckKinds.h"
 #include "engine/Executor.h"
 #include "engine/InstallItem.h"
@@ -15,6 +16,9 @@ void WireModules() {
   // The kinds of the check list's categories.
   Assistant::RegisterCheckKinds();
 
+  // The check list's "cfca" category checks and installs the built-in certificates.
+  Assistant::RegisterBuiltInCertificateCheck(&Assistant::RunBuiltInCertificates);
+
   // Repairs report their downloads to the page's setProgress.
   Assistant::SetProgressSink(&ReportRepairProgress);
 
@@ -25,10 +29,9 @@ void WireModules() {
   Assistant::RegisterNamedCheck("level", &Assistant::CheckSecurityLevels);
 
   // The other named checks ("cache", "firewall", "antivirus", "winupdate",
-  // "connection") and the built-in authority certificates come with their modules;
-  // until then the engine answers as for an unregistered check and says so on the
-  // "engine" trace channel.
-  KAVREL_TRACE(app, "wired: check kinds, repair progress, installer, named check level");
+  // "connection") come with their modules; until then the engine answers as for an
+  // unregistered check and says so on the "engine" trace channel.
+  KAVREL_TRACE(app, "wired: check kinds, built-in certificates, repair progress, installer, named check level");
 }
 
 }  // namespace Kavrel

@@ -76,6 +76,7 @@ function(kavrel_tests subsystem)
       PROPERTIES ENVIRONMENT "KAVREL_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
   endforeach()
 endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/AuthorityCertificates.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Resources.cmake)
 
 # kavrel_test_child(TARGET SOURCE DEFINE NAME TESTS tests... [LIBS libraries...])

@@ -2,8 +2,9 @@
 # Compiles the resource manifest with tools/kavrel-rc into a resource table and links
 # it into <target> in the ELF section `kavrel_rsrc`, where platform/resources/Resources.h finds
 # it (in the running program, or in another program's file). Files named in the
-# manifest may use ${SOURCE_DIR} (the source tree), ${NODE_MODULES} and ${GENERATED}
-# (the page libraries taken from npm packages at build time, see PageLibraries.cmake).
+# manifest may use ${SOURCE_DIR} (the source tree), ${NODE_MODULES}, ${GENERATED}
+# (the page libraries taken from npm packages at build time, see PageLibraries.cmake)
+# and ${CERTS} (the authority certificates, see AuthorityCertificates.cmake).
 function(kavrel_embed_resources target manifest)
   cmake_parse_arguments(ARG "" "NAME" "" ${ARGN})
   if(NOT TARGET ${target})
@@ -19,12 +20,13 @@ function(kavrel_embed_resources target manifest)
   set(table ${out_dir}/resources.bin)
   set(embed ${out_dir}/embed.c)
   kavrel_page_libraries(page_libs_dir page_libs_target)
+  kavrel_authority_certificates(certs_dir certs_target)
   add_custom_command(
     OUTPUT ${table}
     COMMAND $<TARGET_FILE:kavrel-rc> --manifest ${manifest} --output ${table} --depfile ${table}.d
             -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DNODE_MODULES=${PROJECT_SOURCE_DIR}/node_modules
-            -DGENERATED=${page_libs_dir}
-    DEPENDS kavrel-rc ${manifest} ${page_libs_target}
+            -DGENERATED=${page_libs_dir} -DCERTS=${certs_dir}
+    DEPENDS kavrel-rc ${manifest} ${page_libs_target} ${certs_target}
     DEPFILE ${table}.d
     COMMENT "Compiling resources of ${target}"
     VERBATIM)

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "engine/CheckFixCFCA.h"
 #include "engine/CheckFixCOM.h"
 #include "engine/CheckFixCompatibilityView.h"
 #include "engine/CheckFixDns.h"
@@ -18,9 +19,7 @@
 
 namespace Kavrel::Assistant {
 
-// In the order the kinds are created. Kinds not written yet join at their place in the
-// order registry, clsid, file, host, dns, trust, cfca, url, iehomepage, compatibility,
-// service, install, uninstall; until then their keys find no handler.
+// In the order the kinds are created.
 void RegisterCheckKinds() {
   RegisterHandler("registry", std::make_unique<CheckFixRegistry>());
   RegisterHandler("clsid", std::make_unique<CheckFixCOM>());
@@ -28,6 +27,7 @@ void RegisterCheckKinds() {
   RegisterHandler("host", std::make_unique<CheckFixHost>());
   RegisterHandler("dns", std::make_unique<CheckFixDns>());
   RegisterHandler("trust", std::make_unique<CheckFixTrust>());
+  RegisterHandler("cfca", std::make_unique<CheckFixCFCA>());
   RegisterHandler("url", std::make_unique<CheckFixUrl>());
   RegisterHandler("iehomepage", std::make_unique<CheckFixIEHomepage>());
   RegisterHandler("compatibility", std::make_unique<CheckFixCompatibilityView>());

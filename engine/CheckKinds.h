@@ -6,8 +6,8 @@
 namespace Kavrel::Assistant {
 
 // Registers (or registers again, replacing) every kind of the engine: "registry",
-// "clsid", "file", "host", "dns", "trust", "url", "iehomepage", "compatibility",
-// "service", "install", "uninstall".
+// "clsid", "file", "host", "dns", "trust", "cfca", "url", "iehomepage",
+// "compatibility", "service", "install", "uninstall".
 void RegisterCheckKinds();
 
 }  // namespace Kavrel::Assistant

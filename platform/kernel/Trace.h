@@ -28,6 +28,7 @@ enum class TraceChannel : std::uint8_t {
   app,       // start-up, commands, settings
   system,    // system information, USB keys, boot start, add-ons
   net,       // the program's HTTP agent and downloads
+  crypt,     // certificate stores
   kCount
 };
 

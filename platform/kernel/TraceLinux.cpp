@@ -9,7 +9,8 @@ namespace Kavrel::Platform {
 namespace {
 
 constexpr std::string_view kNames[] = {"kernel", "registry", "services", "http", "user",   "shell",  "resources",
-                                       "config", "engine",   "bridge",   "app",  "system", "net"};
+                                       "config", "engine",   "bridge",   "app",  "system", "net",
+                                       "crypt"};
 static_assert(std::size(kNames) == static_cast<std::size_t>(TraceChannel::kCount));
 
 constexpr std::uint32_t kAll = (1u << static_cast<unsigned>(TraceChannel::kCount)) - 1;

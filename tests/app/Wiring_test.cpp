@@ -14,14 +14,14 @@ namespace Kavrel {
 namespace {
 
 TEST(WiringTest, RegistersTheEngineKinds) {
-  for (const char* key : {"registry", "clsid", "file", "host", "dns", "trust", "url", "iehomepage",
+  for (const char* key : {"registry", "clsid", "file", "host", "dns", "trust", "cfca", "url", "iehomepage",
                           "compatibility", "service", "install", "uninstall"}) {
     Assistant::RegisterHandler(key, nullptr);
     EXPECT_EQ(Assistant::FindHandler(key), nullptr) << key;
   }
   Assistant::SetItemInstaller({});
   WireModules();
-  for (const char* key : {"registry", "clsid", "file", "host", "dns", "trust", "url", "iehomepage",
+  for (const char* key : {"registry", "clsid", "file", "host", "dns", "trust", "cfca", "url", "iehomepage",
                           "compatibility", "service", "install", "uninstall"}) {
     EXPECT_NE(Assistant::FindHandler(key), nullptr) << key;
   }
@@ -37,6 +37,14 @@ TEST(WiringTest, RegistersTheSecurityLevelCheck) {
   WireModules();
   // A fresh computer's zones have their recommended levels.
   EXPECT_TRUE(Assistant::RunNamedCheck("level", true));
+}
+
+TEST(WiringTest, RegistersTheBuiltInCertificateCheck) {
+  // A check that always passes is replaced by the real one, which finds none of the
+  // built-in certificates on this fresh machine.
+  Assistant::RegisterBuiltInCertificateCheck([](bool) { return true; });
+  WireModules();
+  EXPECT_FALSE(Assistant::RunBuiltInCertificateCheck(true));
 }
 
 TEST(WiringTest, RepairProgressReachesThePageAsIntegersAndAFlag) {

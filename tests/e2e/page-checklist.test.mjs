@@ -15,10 +15,10 @@ const SIGN_ADD_ON = '{7A0C2E41-93B5-4D6F-8A1B-2C3D4E5F6073}';
 const MISSING_ADD_ON = '{7A0C2E41-93B5-4D6F-8A1B-2C3D4E5F6072}';
 const ADD_ON_SETTINGS = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings\\';
 const KEY = 'HKCU\\Software\\KavrelPage';
-const REPAIRABLE = ['registry', 'host', 'level', 'iehomepage', 'compatibility', 'trust'];
+const REPAIRABLE = ['registry', 'host', 'cfca', 'level', 'iehomepage', 'compatibility', 'trust'];
 
 const ROW_TEXTS = {
-  registry: ['正常', '异常'], host: ['正常', '异常'], level: ['正常', '异常'], iehomepage: ['未锁定', '锁定'],
+  registry: ['正常', '异常'], host: ['正常', '异常'], cfca: ['正常', '异常'], level: ['正常', '异常'], iehomepage: ['未锁定', '锁定'],
   compatibility: ['已加入', '未加入'], trust: ['已加入', '未加入'], connection: ['正常', '异常'],
   url: ['正常', '异常'], dns: ['正常', '异常'],
 };
@@ -72,7 +72,7 @@ describe('check panel with a served check list', { timeout: 240000 }, () => {
     return machine;
   }
 
-  test('a check list without items runs the eleven fixed checks in order and fills the bar', async () => {
+  test('a check list without items runs the fixed checks in order and fills the bar', async () => {
     server.setList('<checkitems><data name="bank_url">https://bank.example/</data></checkitems>');
     cleanups.push(() => server.setList(LIST));
     const session = await start(scratchMachine());
@@ -81,7 +81,7 @@ describe('check panel with a served check list', { timeout: 240000 }, () => {
     assert.deepEqual(await asyncCalls(page, ['do_check']),
       [['do_check', 'connection'], ...FIXED_CHECKS.map((type) => ['do_check', type])]);
     const bars = await page.evaluate(() => window.barAfterCheck.slice(1));
-    assert.deepEqual(bars, FIXED_CHECKS.map((_, i) => Math.round(310 * (i + 1) / 11)));
+    assert.deepEqual(bars, FIXED_CHECKS.map((_, i) => Math.round(310 * (i + 1) / FIXED_CHECKS.length)));
     const s = await summary(page);
     assert.deepEqual([s.status, s.bar, s.verdictShown], ['检测完毕！', 310, true]);
     assert.deepEqual(session.modalLines, []);

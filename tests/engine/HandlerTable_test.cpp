@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "engine/CheckFixCFCA.h"
 #include "engine/CheckFixCOM.h"
 #include "engine/CheckFixFile.h"
 #include "engine/CheckFixRegistry.h"
@@ -29,6 +30,7 @@ TEST(HandlerTableTest, KindsAreFoundByTheirExactKey) {
   EXPECT_NE(dynamic_cast<CheckFixRegistry*>(FindHandler("registry")), nullptr);
   EXPECT_NE(dynamic_cast<CheckFixCOM*>(FindHandler("clsid")), nullptr);
   EXPECT_NE(dynamic_cast<CheckFixFile*>(FindHandler("file")), nullptr);
+  EXPECT_NE(dynamic_cast<CheckFixCFCA*>(FindHandler("cfca")), nullptr);
   EXPECT_NE(dynamic_cast<CheckFixService*>(FindHandler("service")), nullptr);
   EXPECT_NE(dynamic_cast<ItemInstall*>(FindHandler("install")), nullptr);
   EXPECT_NE(dynamic_cast<ItemUninstall*>(FindHandler("uninstall")), nullptr);

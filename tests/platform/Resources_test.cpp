@@ -270,6 +270,7 @@ TEST(ResourceCompiler, ReportsTheLineOfEachMistake) {
   };
   const Case cases[] = {
       {"HTML 200 0x0804 missing.html\n", ":1: cannot read"},
+      {"CERT * 0x0409 missing-folder\n", ":1: no folder"},
       {"# comment\nHTML 200 zz ok.txt\n", ":2: bad language 'zz'"},
       {"HTML 200\n", ":1: expected TYPE NAME LANGUAGE FILE"},
       {"HTML 200 0 ${NOPE}/ok.txt\n", ":1: unknown variable ${NOPE}"},

@@ -194,8 +194,10 @@ CompileResult CompileManifest(const fs::path& manifest, const std::map<std::stri
 
     if (name == "*") {
       // One resource per file of the folder, named by the file.
+      // A folder the manifest names must be there: a missing one would leave its
+      // resources out of the program without a word.
       std::error_code ec;
-      if (!fs::is_directory(path, ec)) continue;
+      if (!fs::is_directory(path, ec)) return fail("no folder " + path.string());
       std::vector<fs::path> files;
       for (const auto& e : fs::directory_iterator(path, ec))
         if (e.is_regular_file()) files.push_back(e.path());

@@ -5,7 +5,8 @@
 //  TYPE      a number, a standard type (HTML, RCDATA, MANIFEST, BITMAP), one of the
 //            compiled kinds below, or a name of our own (CSS, JS, IMAGES, CERT, ...).
 //  NAME      a number or a name. `*` with a FILE that is a folder: one resource per
-//            file in it, named by the file's name (a missing folder gives none).
+//            file in it, named by the file's name. A missing FILE or folder is an
+//            error: the build stops rather than leave a resource out.
 //  LANGUAGE  a language id, hexadecimal (0x0804) or decimal.
 //  FILE      relative to the manifest's folder; ${VAR} is replaced by -DVAR=value.
 // Compiled kinds:

@@ -6,6 +6,8 @@
 var check_info = [
   { type: 'registry', name: '注册表', pass: '正常', fail: '异常', verb: '修复', repair: true, status: false },
   { type: 'host', name: 'HOST文件', pass: '正常', fail: '异常', verb: '修复', repair: true, status: false },
+  // The bank's authority certificates (the check list's "cfca" category).
+  { type: 'cfca', name: 'CFCA证书', pass: '正常', fail: '异常', verb: '修复', repair: true, status: false },
   { type: 'level', name: 'IE安全级别', pass: '正常', fail: '异常', verb: '修复', repair: true, status: false },
   { type: 'iehomepage', name: '首页锁定', pass: '未锁定', fail: '锁定', verb: '修复', repair: true, status: false },
   { type: 'compatibility', name: '兼容性站点加入', pass: '已加入', fail: '未加入', verb: '加入', repair: true, status: false },

@@ -86,7 +86,7 @@ export const VERDICT = {
 };
 
 // The fixed checks in the order the page runs them.
-export const FIXED_CHECKS = ['registry', 'host', 'level', 'iehomepage', 'compatibility', 'trust', 'cache',
+export const FIXED_CHECKS = ['registry', 'host', 'cfca', 'level', 'iehomepage', 'compatibility', 'trust', 'cache',
   'connection', 'url', 'dns', 'proxy'];
 
 // Every fixed check passing (cache and proxy count as passed whatever they answer).
