@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { installDisabledAddOn, runTool, serveCheckList } from './lib/checklist.mjs';
-import { OUTPUT_DIR, sleep, startTarnvik, stopTarnvik, tempDir, waitFor } from './lib/tarnvik.mjs';
+import { OUTPUT_DIR, startTarnvik, stopTarnvik, tempDir, waitFor, within } from './lib/tarnvik.mjs';
 
 const PRODUCT = '凯夫银行网银助手';
 
@@ -118,7 +118,7 @@ test('the desktop window shows the page', { timeout: 120000, skip }, async () =>
     }, 30000, 'the page to be drawn');
 
     clickClose(screen.display, windowId);
-    assert.equal(await Promise.race([session.exited, sleep(15000).then(() => 'still running')]), 0);
+    assert.equal(await within(session.exited, 15000, 'still running'), 0);
   } finally {
     await stopTarnvik(session);
     screen?.stop();
@@ -165,7 +165,7 @@ test('the check screen after a full check', { timeout: 200000, skip }, async () 
     execFileSync('convert', [shot, '-crop', `${geometry.WIDTH}x${geometry.HEIGHT}+${geometry.X}+${geometry.Y}`, '+repage',
       '-strip', path.join(OUTPUT_DIR, 'check-screen.png')]);
     clickClose(screen.display, windowId);
-    await Promise.race([session.exited, sleep(15000)]);
+    await within(session.exited, 15000);
   } finally {
     await stopTarnvik(session);
     screen?.stop();

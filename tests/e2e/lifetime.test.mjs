@@ -7,7 +7,7 @@ import { after, afterEach, before, describe, test } from 'node:test';
 
 import {
   callc, callcWire, copyProgram, launchBrowser, openPage, parsePageUrl, recordingProgram, request, sleep,
-  startTarnvik, stopTarnvik, tempDir, waitFor, windowsPath,
+  startTarnvik, stopTarnvik, tempDir, waitFor, windowsPath, within,
 } from './lib/tarnvik.mjs';
 
 const cleanups = [];
@@ -105,7 +105,7 @@ describe('lifetime', { timeout: 120000 }, () => {
       body: { page: 'e2e', seq: 0, callback: null, name: { vt: 8, v: 'quit' }, args: [] },
     });
     assert.equal(queued.status, 202);
-    assert.equal(await Promise.race([session.exited, sleep(15000).then(() => 'still running')]), 0);
+    assert.equal(await within(session.exited, 15000, 'still running'), 0);
   });
 
   test('restart_app starts a new instance and leaves Ostrel alone', async () => {
@@ -147,7 +147,7 @@ describe('commands of the application', { timeout: 120000 }, () => {
     const session = track(await startTarnvik({ machine: scratch('machine') }));
     const page = await openPage(browser, session);
     await page.click('#ui_quit');
-    assert.equal(await Promise.race([session.exited, sleep(15000).then(() => 'still running')]), 0);
+    assert.equal(await within(session.exited, 15000, 'still running'), 0);
     await page.close();
   });
 

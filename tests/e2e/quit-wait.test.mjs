@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { runTool, serveCheckList } from './lib/checklist.mjs';
-import { launchBrowser, openPage, sleep, startTarnvik, stopTarnvik, waitFor, windowsPath } from './lib/tarnvik.mjs';
+import { launchBrowser, openPage, sleep, startTarnvik, stopTarnvik, waitFor, windowsPath, within } from './lib/tarnvik.mjs';
 
 const NEW_BYTES = crypto.randomBytes(1024 * 1024);
 const sha1 = (bytes) => crypto.createHash('sha1').update(bytes).digest('hex');
@@ -57,7 +57,7 @@ test('quit waits for a running file repair', { timeout: 120000 }, async () => {
     await waitFor(() => page.evaluate(() => document.getElementById('check_text').textContent)
       .then((text) => text.includes('完成后将自动退出')), 10000, 'the quitting notice');
     assert.equal(session.exitCode, undefined, 'still running while the file downloads');
-    assert.equal(await Promise.race([session.exited, sleep(60000).then(() => 'still running')]), 0);
+    assert.equal(await within(session.exited, 60000, 'still running'), 0);
     assert.ok(Date.now() - quitAt > 1000, 'the program waited');
     assert.equal(sha1(fs.readFileSync(target())), sha1(NEW_BYTES), 'the new file is whole in place');
   } catch (error) {

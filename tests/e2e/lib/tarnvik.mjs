@@ -27,6 +27,15 @@ export function windowsPath(hostPath) {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// What `promise` resolves to, or `fallback` after ms; the timer ends with the wait, so
+// that no test file stays alive for a timer nobody waits on.
+export function within(promise, ms, fallback) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => resolve(fallback), ms);
+    promise.then((value) => { clearTimeout(timer); resolve(value); }, (error) => { clearTimeout(timer); reject(error); });
+  });
+}
+
 // Polls `check` until it returns a truthy value or `ms` pass.
 export async function waitFor(check, ms = 10000, what = 'condition') {
   const end = Date.now() + ms;
@@ -89,11 +98,10 @@ export async function startTarnvik({ machine, program = TARNVIK, args = [], env 
   // Every further "page:" line: a program this one started with the same output (restart).
   session.nextPage = async (ms = timeoutMs) => waitFor(() => pages.length > session.pagesSeen && pages[session.pagesSeen++], ms, 'a page line');
   session.pagesSeen = 0;
-  const first = await Promise.race([
+  const first = await within(Promise.race([
     new Promise((resolve) => { wake = () => resolve(true); if (pages.length) resolve(true); }),
     session.exited.then(() => false),
-    sleep(timeoutMs).then(() => false),
-  ]);
+  ]), timeoutMs, false);
   if (first) Object.assign(session, parsePageUrl(pages[session.pagesSeen++]));
   return session;
 }
@@ -122,7 +130,7 @@ function lineReader(stream, onLine) {
 export async function stopTarnvik(session) {
   if (!session || session.exitCode !== undefined) return;
   if (session.token) await callc(session, 'quit').catch(() => {});
-  const ended = await Promise.race([session.exited.then(() => true), sleep(5000).then(() => false)]);
+  const ended = await within(session.exited.then(() => true), 5000, false);
   if (!ended) { session.proc.kill('SIGKILL'); await session.exited; }
 }
 
