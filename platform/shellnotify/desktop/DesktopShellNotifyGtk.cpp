@@ -4,8 +4,10 @@
 #include <gtk/gtk.h>
 #include <X11/Xlib.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/kernel/Text.h"
@@ -41,18 +43,45 @@ bool TrayHostPresent() {
   return XGetSelectionOwner(x, XInternAtom(x, name.c_str(), False)) != None;
 }
 
-GdkPixbuf* PixbufFromIcon(const std::string& ico) {
-  if (ico.empty()) return nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("ico", nullptr);
+GdkPixbuf* LoadPixbuf(const char* type, std::string_view bytes) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, nullptr);
   if (!loader) return nullptr;
   GdkPixbuf* pixbuf = nullptr;
-  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(ico.data()), ico.size(), nullptr) &&
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr) &&
       gdk_pixbuf_loader_close(loader, nullptr)) {
     pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
     if (pixbuf) g_object_ref(pixbuf);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
   }
   g_object_unref(loader);
   return pixbuf;
+}
+
+// An .ico file's largest image. Icons keep their larger images as PNG, which GTK's icon
+// reader does not take, so a PNG image is read as what it is.
+GdkPixbuf* PixbufFromIcon(const std::string& ico) {
+  if (ico.size() < 6) return nullptr;
+  auto u32 = [&ico](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(ico[at]) |
+                                      static_cast<unsigned char>(ico[at + 1]) << 8 |
+                                      static_cast<unsigned char>(ico[at + 2]) << 16 |
+                                      static_cast<std::uint32_t>(static_cast<unsigned char>(ico[at + 3])) << 24);
+  };
+  const unsigned count = static_cast<unsigned char>(ico[4]) | static_cast<unsigned char>(ico[5]) << 8;
+  std::string_view best;
+  int bestWidth = 0;
+  for (unsigned i = 0; i < count && 6 + (i + 1) * 16 <= ico.size(); ++i) {
+    const std::size_t entry = 6 + i * 16;
+    const int width = static_cast<unsigned char>(ico[entry]) == 0 ? 256 : static_cast<unsigned char>(ico[entry]);
+    const std::uint32_t size = u32(entry + 8);
+    const std::uint32_t offset = u32(entry + 12);
+    if (offset > ico.size() || size > ico.size() - offset || width <= bestWidth) continue;
+    best = std::string_view(ico).substr(offset, size);
+    bestWidth = width;
+  }
+  if (best.starts_with("\x89PNG")) return LoadPixbuf("png", best);
+  return LoadPixbuf("ico", ico);
 }
 
 // A 32-bit bitmap (BGRA, alpha as given) as a pixbuf (RGBA).
