@@ -2,7 +2,8 @@
 // Tarnvik's window, closed with "CloseType" 1, leaves Ostrel's icon in the tray; a right
 // click opens its menu (kept as tests/e2e/.output/tray-menu.png, the picture of
 // docs/tray-menu.png), and the menu's check item starts Tarnvik again with "scan" while
-// Ostrel ends.
+// Ostrel ends. Where a status notifier host is registered (a stand-in watcher on a
+// private bus), the icon is a status notifier item whose menu is driven over D-Bus.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -29,7 +30,7 @@ function have(program) {
   }
 }
 
-const tools = ['Xvfb', 'openbox', 'tint2', 'xdotool', 'import', 'convert', 'dbus-daemon'];
+const tools = ['Xvfb', 'openbox', 'tint2', 'xdotool', 'import', 'convert', 'dbus-daemon', 'gdbus'];
 const missing = tools.filter((t) => !have(t));
 const skip = missing.length > 0 ? `needs ${missing}` : false;
 
@@ -68,6 +69,12 @@ function processesOf(file) {
     } catch { /* ended meanwhile */ }
   }
   return found;
+}
+
+const WATCHER = path.join(BIN_DIR, '..', 'tests', 'kavrel-sni-watcher');
+
+function gdbus(env, ...args) {
+  return execFileSync('gdbus', ['call', '--session', ...args], { env, encoding: 'utf8' });
 }
 
 let server;
@@ -155,6 +162,106 @@ test('closing with CloseType 1 leaves the icon, whose menu starts Tarnvik again'
     await stopTarnvik(session);
     while (stops.length) stops.pop()();
     fs.rmSync(home, { recursive: true, force: true });
+    fs.rmSync(machine, { recursive: true, force: true });
+  }
+});
+
+test('with a status notifier host the icon is an item whose menu starts Tarnvik', { timeout: 120000, skip }, async () => {
+  const home = tempDir('tray-home');
+  const machine = tempDir('machine');
+  const folder = path.dirname(server.program);
+  const ostrelFile = path.join(folder, 'Ostrel');
+  fs.copyFileSync(path.join(BIN_DIR, 'Ostrel'), ostrelFile);
+  fs.chmodSync(ostrelFile, 0o755);
+  const stops = [];
+  try {
+    const xvfb = await startWithLine('Xvfb', ['-displayfd', '1', '-screen', '0', '1024x600x24', '-nolisten', 'tcp']);
+    stops.push(xvfb.stop);
+    const bus = await startWithLine('dbus-daemon', ['--session', '--nofork', '--print-address']);
+    stops.push(bus.stop);
+    const env = {
+      ...process.env, DISPLAY: `:${xvfb.line.trim()}`, WAYLAND_DISPLAY: '', NO_AT_BRIDGE: '1', HOME: home,
+      DBUS_SESSION_BUS_ADDRESS: bus.line.trim(), KAVREL_MACHINE: machine, KAVREL_DEBUG: 'shell',
+      TARNVIK_HEADLESS: '1',
+    };
+    const watcher = spawn(WATCHER, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+    stops.push(() => watcher.kill());
+    let registered = '';
+    watcher.stdout.setEncoding('utf8');
+    watcher.stdout.on('data', (chunk) => { registered += chunk; });
+    await waitFor(() => registered.includes('ready\n'), 10000, 'the watcher');
+
+    // English: the menu with every screen.
+    const ostrel = spawn(ostrelFile, ['Tarnvik', '103', '102', '199', '3'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    stops.push(() => ostrel.kill('SIGKILL'));
+    let trace = '';
+    ostrel.stderr.setEncoding('utf8');
+    ostrel.stderr.on('data', (chunk) => { trace += chunk; });
+    const ended = new Promise((resolve) => ostrel.on('exit', resolve));
+    const [, name, item] = await waitFor(() => /^item: (\S+) (\S+)$/m.exec(registered), 20000, 'the item');
+    const title = gdbus(env, '--dest', name, '--object-path', item, '--method', 'org.freedesktop.DBus.Properties.Get',
+      'org.kde.StatusNotifierItem', 'Title');
+    assert.match(title, new RegExp(PRODUCT));
+    const menuPath = /objectpath '([^']+)'/.exec(gdbus(env, '--dest', name, '--object-path', item, '--method',
+      'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'Menu'))[1];
+    // The window was asked for its menu once; the host has it before any click.
+    const labels = await waitFor(() => {
+      const layout = gdbus(env, '--dest', name, '--object-path', menuPath, '--method', 'com.canonical.dbusmenu.GetLayout',
+        '--', '0', '-1', '[]');
+      const found = [...layout.matchAll(/\((\d+), \{'label': <'([^']*)'>\}/g)].map((m) => [m[2], m[1]]);
+      return found.length > 0 && Object.fromEntries(found);
+    }, 10000, 'the menu');
+    assert.deepEqual(Object.keys(labels), ['Scan', 'Cert.', 'Link', 'Help', 'Exit']);
+
+    gdbus(env, '--dest', name, '--object-path', menuPath, '--method', 'com.canonical.dbusmenu.Event', '--',
+      labels['Cert.'], 'clicked', '<0>', '0');
+    const started = await waitFor(() => processesOf(server.program)[0], 20000, `Tarnvik again; ${trace}`);
+    assert.deepEqual(started.argv.slice(1), ['ukey']);
+    assert.equal(await Promise.race([ended, sleep(10000).then(() => 'still running')]), 0);
+    process.kill(started.pid, 'SIGKILL');
+  } finally {
+    for (const p of processesOf(server.program)) process.kill(p.pid, 'SIGKILL');
+    while (stops.length) stops.pop()();
+    fs.rmSync(home, { recursive: true, force: true });
+    fs.rmSync(machine, { recursive: true, force: true });
+  }
+});
+
+// CPU time used so far by a process, in clock ticks.
+function cpuTicks(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return Number(fields[11]) + Number(fields[12]);
+}
+
+test('without a display it waits quietly and ends with the session', { timeout: 60000, skip }, async () => {
+  const machine = tempDir('machine');
+  const folder = path.dirname(server.program);
+  const ostrelFile = path.join(folder, 'Ostrel');
+  fs.copyFileSync(path.join(BIN_DIR, 'Ostrel'), ostrelFile);
+  fs.chmodSync(ostrelFile, 0o755);
+  const env = { ...process.env, DISPLAY: '', WAYLAND_DISPLAY: '', KAVREL_MACHINE: machine };
+  const start = () => {
+    const proc = spawn(ostrelFile, ['Tarnvik', '103', '102', '199', '0'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    const run = { proc, stderr: '' };
+    proc.stderr.setEncoding('utf8');
+    proc.stderr.on('data', (chunk) => { run.stderr += chunk; });
+    run.ended = new Promise((resolve) => proc.on('exit', (code, signal) => resolve(code ?? signal)));
+    return run;
+  };
+  try {
+    for (let round = 0; round < 2; round++) {
+      const run = start();
+      await waitFor(() => /no notification area; waiting for "TaskbarCreated"/.test(run.stderr), 10000, 'the message');
+      // Waiting costs nothing: no busy loop.
+      const before = cpuTicks(run.proc.pid);
+      await sleep(1500);
+      assert.ok(cpuTicks(run.proc.pid) - before < 20, 'Ostrel spins while it waits');
+      // The session ends: Ostrel ends cleanly, and the next one starts as the only one.
+      run.proc.kill('SIGTERM');
+      assert.equal(await Promise.race([run.ended, sleep(10000).then(() => 'still running')]), 0);
+    }
+  } finally {
     fs.rmSync(machine, { recursive: true, force: true });
   }
 });

@@ -54,6 +54,8 @@ int main() {
     Kavrel::COstrelApp app;
     app.InitInstance();
   }
+  // The notification area lets go of what it made (a status notifier's picture folder).
+  SetShellNotify(nullptr);
   std::fflush(nullptr);
   std::_Exit(0);
 }
