@@ -39,18 +39,12 @@ constexpr CommandEntry kCommands[] = {
     {u"check_update", kCmdCheckUpdate, NOT_BUILT_YET("check_update (the update check)")},
     {u"update_key_info", kCmdUpdateKeyInfo, [](const Call& c) { return UpdateKeyInfoCommand(c.a1, c.a2); }},
     {u"restart_app", kCmdRestartApp, [](const Call&) { return RestartAppCommand(); }},
-    {u"http_post", kCmdHttpPost,
-     [](const Call& c) -> VARIANT {
-       // Without a URL string the page gets an empty string, not undefined.
-       if (c.a1.vt != VT_BSTR) return Variant::Bstr(u"");
-       KAVREL_FIXME(app, "http_post is not built yet: the command answers empty");
-       return {};
-     }},
+    {u"http_post", kCmdHttpPost, [](const Call& c) { return HttpPostCommand(c.a1); }},
     {u"set_Log", kCmdSetLog, [](const Call& c) { return SetLogCommand(c.a1); }},
     {u"Get_SM_info", kCmdGetSmInfo, NOT_BUILT_YET("Get_SM_info (key certificates)")},
     {u"mini_size", kCmdMiniSize, [](const Call& c) { return MiniSizeCommand(c.host); }},
     {u"quit", kCmdQuit, [](const Call&) { return QuitCommand(); }},
-    {u"http_request", kCmdHttpRequest, NOT_BUILT_YET("http_request (HTTP commands)")},
+    {u"http_request", kCmdHttpRequest, [](const Call& c) { return HttpRequestCommand(c.a1, c.a2, c.a3); }},
     {u"open_client", kCmdOpenClient, [](const Call&) { return OpenClientCommand(); }},
     {u"Get_DeviceInfo", kCmdGetDeviceInfo, NOT_BUILT_YET("Get_DeviceInfo (device report)")},
     {u"start_with_boot", kCmdStartWithBoot, NOT_BUILT_YET("start_with_boot (start with the session)")},

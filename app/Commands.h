@@ -66,6 +66,14 @@ VARIANT OpenClientCommand();
 // do_check, do_fix, do_install, do_uninstall: the executor's JSON answer.
 VARIANT RunCheckCommand(const VARIANT& item, bool checkOnly, bool uninstall);
 
+// http_post (url): the answer's body to a POST without a body; "" when none came or
+// the argument is not a string.
+VARIANT HttpPostCommand(const VARIANT& url);
+// http_request (url, data, method): data sent by GET (method exactly "GET") or POST;
+// the answer's text. Nothing is sent, and nothing returned, unless url and data are
+// strings and url is not empty.
+VARIANT HttpRequestCommand(const VARIANT& url, const VARIANT& data, const VARIANT& method);
+
 // set_Log (text): the text in UTF-8 as one line of the log.
 VARIANT SetLogCommand(const VARIANT& text);
 // debug_print (text, line end): hands the text (and "\r\n" when the flag is -1) to the

@@ -68,6 +68,7 @@ DeploymentSettings ParseDeployment(std::string_view iniText, const std::filesyst
     if (Platform::EqualsNoCase(key, "rsa_private_key")) s.rsaPrivateKey = Resolve(value, baseFolder);
     else if (Platform::EqualsNoCase(key, "token_key")) s.tokenKey = value;
     else if (Platform::EqualsNoCase(key, "server_base")) s.serverBase = value;
+    else if (Platform::EqualsNoCase(key, "request_host")) s.requestHost = value;
     else if (Platform::EqualsNoCase(key, "ca_bundle")) s.caBundle = Resolve(value, baseFolder);
     else if (Platform::EqualsNoCase(key, "signing_public_key")) s.signingPublicKey = Resolve(value, baseFolder);
   }

@@ -16,6 +16,8 @@ struct DeploymentSettings {
   std::filesystem::path caBundle;       // extra TLS authorities (PEM), besides the system's
   // When set: the public key (PEM) whose signature every check list must carry.
   std::filesystem::path signingPublicKey;
+  // When set: the Host line of the page's http_request (else the URL's own host).
+  std::string requestHost;
 };
 
 // Parses the text of deployment.ini. Keys outside [deployment] are ignored; key

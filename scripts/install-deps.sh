@@ -12,6 +12,7 @@ APT_PACKAGES=(
   libcpp-httplib-dev zlib1g-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev fonts-wqy-zenhei
   xvfb xdotool x11-apps imagemagick openbox dbus-x11
+  libayatana-appindicator3-dev tint2
   chromium
 )
 # Node.js with npm: the machine's own when it has one, else Debian's.

@@ -16,6 +16,8 @@ struct MenuItem {
   UINT id = 0;
   WString text;
   HMENU submenu = nullptr;
+  HBITMAP unchecked = nullptr;
+  HBITMAP checked = nullptr;
 };
 
 struct MenuObject {
@@ -167,6 +169,32 @@ UINT GetMenuState(HMENU menu, UINT item, UINT flags) {
     state |= MF_POPUP | (static_cast<UINT>(GetMenuItemCount(i->submenu)) << 8);
   }
   return state;
+}
+
+constexpr DWORD kErrorMenuItemNotFound = 1456;  // ERROR_MENU_ITEM_NOT_FOUND
+
+BOOL SetMenuItemBitmaps(HMENU menu, UINT position, UINT flags, HBITMAP unchecked, HBITMAP checked) {
+  std::lock_guard<std::recursive_mutex> g(g_lock);
+  MenuItem* i = Locate(menu, position, flags);
+  if (!i) {
+    SetLastError(Find(menu) ? kErrorMenuItemNotFound : ERROR_INVALID_MENU_HANDLE);
+    return FALSE_;
+  }
+  i->unchecked = unchecked;
+  i->checked = checked;
+  return TRUE_;
+}
+
+BOOL GetMenuItemBitmaps(HMENU menu, UINT position, UINT flags, HBITMAP* unchecked, HBITMAP* checked) {
+  std::lock_guard<std::recursive_mutex> g(g_lock);
+  MenuItem* i = Locate(menu, position, flags);
+  if (!i) {
+    SetLastError(Find(menu) ? kErrorMenuItemNotFound : ERROR_INVALID_MENU_HANDLE);
+    return FALSE_;
+  }
+  if (unchecked) *unchecked = i->unchecked;
+  if (checked) *checked = i->checked;
+  return TRUE_;
 }
 
 }  // namespace Kavrel::Platform

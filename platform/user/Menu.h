@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/resources/Resources.h"
+#include "platform/user/Gdi.h"
 #include "platform/user/Messages.h"
 
 namespace Kavrel::Platform {
@@ -45,5 +46,12 @@ HMENU GetSubMenu(HMENU menu, int position);
 int GetMenuStringW(HMENU menu, UINT item, WCHAR* buffer, int maxCount, UINT flags);
 // MF_* flags of the item, 0xFFFFFFFF when it does not exist.
 UINT GetMenuState(HMENU menu, UINT item, UINT flags);
+
+// The pictures an item shows beside its text when not checked and when checked; the
+// caller keeps them alive while the menu is shown. FALSE with ERROR_MENU_ITEM_NOT_FOUND.
+BOOL SetMenuItemBitmaps(HMENU menu, UINT position, UINT flags, HBITMAP unchecked, HBITMAP checked);
+// The same pictures read back (GetMenuItemInfoW's hbmpUnchecked and hbmpChecked), for
+// the toolkit code that shows the menu.
+BOOL GetMenuItemBitmaps(HMENU menu, UINT position, UINT flags, HBITMAP* unchecked, HBITMAP* checked);
 
 }  // namespace Kavrel::Platform

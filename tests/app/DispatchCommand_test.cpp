@@ -85,11 +85,21 @@ TEST_F(DispatchTest, NamesThatSelectNothingReturnEmptyAndShowNothing) {
 
 TEST_F(DispatchTest, CommandsNotBuiltYetAnswerEmpty) {
   for (const WCHAR* name :
-       {u"is_key_connect", u"get_version", u"check_update", u"http_post", u"Get_SM_info", u"http_request",
+       {u"is_key_connect", u"get_version", u"check_update", u"Get_SM_info", u"http_request",
         u"Get_DeviceInfo", u"start_with_boot", u"reset_chrome", u"reset_firefox", u"verifypwd",
         u"changepwd"}) {
     EXPECT_EQ(Run(name, Variant::Bstr(u"ieversion"), Variant::I4(0)).vt, VT_EMPTY) << Utf16ToUtf8(name);
   }
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(DispatchTest, HttpCommandsNeedTheirTextArguments) {
+  // http_post answers a text even when it cannot send; http_request answers nothing
+  // unless its URL and data are texts and the URL is not empty.
+  EXPECT_EQ(Run(u"http_post", Variant::Bstr(u"not a url")), Variant::Bstr(u""));
+  EXPECT_EQ(Run(u"http_post", Variant::I4(1)), Variant::Bstr(u""));
+  EXPECT_EQ(Run(u"http_request", Variant::Bstr(u"http://127.0.0.1:1/"), Variant::I4(0)).vt, VT_EMPTY);
+  EXPECT_EQ(Run(u"http_request", Variant::Bstr(u""), Variant::Bstr(u"x")).vt, VT_EMPTY);
   EXPECT_TRUE(Messages().empty());
 }
 

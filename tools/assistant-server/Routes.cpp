@@ -72,12 +72,27 @@ HttpResponse ResetStats(const HttpRequest& request, const RouteContext& context)
   return GetStats(request, context);
 }
 
+// GET or POST /echo: what the request carried, one item a line ("method: ", "target: ",
+// one "header: name: value" per header, then "body: " and the body), as UTF-8 text.
+HttpResponse Echo(const HttpRequest& request, const RouteContext&) {
+  std::string text = "method: " + request.method + "\ntarget: " + request.target + "\n";
+  for (const auto& [name, value] : request.headers) text += "header: " + name + ": " + value + "\n";
+  text += "body: " + request.body;
+  HttpResponse response;
+  response.contentType = "text/plain; charset=utf-8";
+  response.headers.emplace_back("Cache-Control", "no-store");
+  response.body = MakeTextBody(std::move(text));
+  return response;
+}
+
 constexpr Route kRoutes[] = {
     // method  path            counted controls handler
     {"GET", "/files/", true, true, ServeFile},
     {"GET", "/gen/", true, true, Generate},
     {"GET", "/Assistant_Manage_Pelcor/getXML2", true, true, ServeChecklist},
     {"GET", "/redirect", true, false, Redirect},
+    {"GET", "/echo", true, false, Echo},
+    {"POST", "/echo", true, false, Echo},
     {"GET", "/stats", false, false, GetStats},
     {"POST", "/stats/reset", false, false, ResetStats},
 };
