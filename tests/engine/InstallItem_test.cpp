@@ -27,6 +27,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/registry/RegistryValues.h"
 #include "platform/winhttp/TlsTrust.h"
+#include "tests/engine/InstallTestSupport.h"
 #include "tests/net/NetTestSupport.h"
 
 namespace Kavrel::Assistant {
@@ -34,16 +35,17 @@ namespace {
 
 using namespace Kavrel::Platform;
 namespace fs = std::filesystem;
+using InstallTest::Entry;
+using InstallTest::Lines;
 
 constexpr char16_t kUninstallKey[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
 std::mutex g_lock;
-std::vector<std::string> g_log;
+InstallTest::LogLines g_log;
 std::vector<Network::DownloadProgress> g_progress;
 
 int CollectLog(const char* text) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  g_log.push_back(Cp936ToUtf8(text));
+  g_log.Add(text);
   return 1;
 }
 bool Observe(const Network::DownloadProgress* progress) {
@@ -51,26 +53,7 @@ bool Observe(const Network::DownloadProgress* progress) {
   g_progress.push_back(*progress);
   return true;
 }
-bool Logged(const std::string& fragment) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  for (const std::string& line : g_log)
-    if (line.find(fragment) != std::string::npos) return true;
-  return false;
-}
-
-ConfigEntry Entry(const std::string& text, std::initializer_list<std::pair<const char*, std::string>> attributes) {
-  ConfigEntry entry;
-  entry.text = text;
-  for (const auto& [name, value] : attributes) entry.SetAttribute(name, value);
-  return entry;
-}
-
-std::vector<std::string> Lines(const fs::path& file) {
-  std::ifstream in(file);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+bool Logged(const std::string& fragment) { return g_log.Has(fragment); }
 
 class InstallItemTest : public NetTest::ServerTest {
  protected:
@@ -80,7 +63,7 @@ class InstallItemTest : public NetTest::ServerTest {
     SetExtraTrustedAuthorities(server_->CaFile());
     SetElevatedForTesting(true);
     SetFeatureSwitch(kSwitchDownloadFolder, 0);
-    g_log.clear();
+    g_log.Clear();
     g_progress.clear();
     SetVerifyLogWriter(&CollectLog);
     fs::create_directories(machine_.Root() / "out");
@@ -206,7 +189,7 @@ TEST_F(InstallItemTest, UninstallersByCommandAndByRegisteredId) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const char* r : {"cmd", "hkcu", "hklm", "x64"}) fs::remove(Out(r));
-    g_log.clear();
+    g_log.Clear();
     EXPECT_EQ(kind->CheckEntry(c.entry), 2);
     EXPECT_EQ(kind->FixEntry(c.entry), c.fix);
     for (const char* r : {"cmd", "hkcu", "hklm", "x64"})

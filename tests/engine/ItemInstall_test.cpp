@@ -21,6 +21,7 @@
 #include "platform/kernel/Text.h"
 #include "platform/kernel/WinPath.h"
 #include "platform/winhttp/TlsTrust.h"
+#include "tests/engine/InstallTestSupport.h"
 #include "tests/net/NetTestSupport.h"
 
 namespace Kavrel::Assistant {
@@ -28,36 +29,19 @@ namespace {
 
 using namespace Kavrel::Platform;
 namespace fs = std::filesystem;
+using InstallTest::Entry;
+using InstallTest::Lines;
 
 // The package folder of these tests: the user's temporary folder, with a blank in it
 // so that every command line must quote the package.
 constexpr char16_t kFolder[] = u"C:\\Down Load";
 
-std::vector<std::string> g_log;
+InstallTest::LogLines g_log;
 int CollectLog(const char* text) {
-  g_log.push_back(Cp936ToUtf8(text));
+  g_log.Add(text);
   return 1;
 }
-
-bool Logged(const std::string& fragment) {
-  for (const std::string& line : g_log)
-    if (line.find(fragment) != std::string::npos) return true;
-  return false;
-}
-
-ConfigEntry Entry(const std::string& text, std::initializer_list<std::pair<const char*, std::string>> attributes) {
-  ConfigEntry entry;
-  entry.text = text;
-  for (const auto& [name, value] : attributes) entry.SetAttribute(name, value);
-  return entry;
-}
-
-std::vector<std::string> Lines(const fs::path& file) {
-  std::ifstream in(file);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+bool Logged(const std::string& fragment) { return g_log.Has(fragment); }
 
 TEST(InstallerCommandTest, PercentOneStandsForTheQuotedPackage) {
   const std::u16string quoted = u"\"C:\\Down Load\\a.msi\"";
@@ -123,7 +107,7 @@ class ItemInstallTest : public NetTest::ServerTest {
     SetFeatureSwitch(kSwitchDownloadFolder, 0);
     previousTmp_ = GetEnvironmentVariable(u"TMP");
     SetEnvironmentVariableW(u"TMP", kFolder);
-    g_log.clear();
+    g_log.Clear();
     SetVerifyLogWriter(&CollectLog);
     fs::create_directories(machine_.Root() / "out");
   }
@@ -210,7 +194,7 @@ TEST_F(ItemInstallTest, DigestsInEitherCaseVouchForPlainHttp) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(Ran("d.exe"));
-    g_log.clear();
+    g_log.Clear();
     ConfigEntry entry = Entry(Http("files/d.exe"), {});
     for (const auto& [name, value] : c.digests) entry.SetAttribute(name, value);
     EXPECT_EQ(kind_.FixEntry(entry), c.runs ? 2 : -2);
@@ -241,7 +225,7 @@ TEST_F(ItemInstallTest, UntrustedOrBrokenDownloadsNeverRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(server_->ResetStats());
-    g_log.clear();
+    g_log.Clear();
     ConfigEntry entry = Entry(c.url, {});
     if (!c.sha1.empty()) entry.SetAttribute("sha1", c.sha1);
     EXPECT_EQ(kind_.FixEntry(entry), -2);
@@ -279,7 +263,7 @@ TEST_F(ItemInstallTest, WindowsInstallerThatCannotRunHereFailsWithBadFormat) {
   const std::string pe = std::string("MZ\x90\0\3\0\0\0", 8) + std::string(500, '\0') + "PE";
   std::ofstream(*root_ / "real.exe", std::ios::binary) << pe;
   EXPECT_EQ(kind_.FixEntry(Entry(Https("files/real.exe"), {{"sha1", Sha1(pe)}})), -2);
-  EXPECT_TRUE(Logged("Error:193")) << (g_log.empty() ? "" : g_log.back());
+  EXPECT_TRUE(Logged("Error:193"));
   EXPECT_EQ(kind_.FixEntry(Entry(Https("files/real.exe"), {{"command", "\"%1\" /S"}})), -2);
   EXPECT_TRUE(Logged("Error:193"));
 }
