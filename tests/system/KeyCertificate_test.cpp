@@ -111,22 +111,28 @@ CertificateSpec Named(const std::string& cn, const char* keyUsage = nullptr) {
   return spec;
 }
 
-TEST_F(KeyProviderTest, TheExchangeCertificateOfTheLastContainerWins) {
-  // Container KeyA: a signature key with its certificate, and an exchange certificate
-  // whose key shows only after login (its key usage says exchange). Container KeyB
-  // comes later on the token and holds a signature key only.
-  tokens_.AddToken("Kavrel Key", {
+std::vector<TokenObjectSpec> ContainerA() {
+  // A signature key with its certificate, and an exchange certificate whose key shows
+  // only after login (its key usage says exchange).
+  return {
       {TokenObjectSpec::publicKey, "\x01", "KeyA", {}, false},
       {TokenObjectSpec::certificate, "\x01", "KeyA", MakeCertificate(Named("Signer A", "digitalSignature"))},
       {TokenObjectSpec::certificate, "\x02", "KeyA", MakeCertificate(Named("Exchange A", "keyEncipherment"))},
-  });
+  };
+}
+
+TEST_F(KeyProviderTest, TheExchangeCertificateOfAContainerWins) {
+  tokens_.AddToken("Kavrel Key", ContainerA());
   RegisterProvider(u"Kavrel Test CSP", kSoftHsmModule);
   EXPECT_NE(Read().find(";CN=Exchange A, C=CN;"), std::string::npos) << Read();
+}
 
-  tokens_.AddToken("Second Key", {
-      {TokenObjectSpec::publicKey, "\x05", "KeyB", {}, false},
-      {TokenObjectSpec::certificate, "\x05", "KeyB", MakeCertificate(Named("Signer B"))},
-  });
+TEST_F(KeyProviderTest, ALaterContainerWins) {
+  auto objects = ContainerA();
+  objects.push_back({TokenObjectSpec::publicKey, "\x05", "KeyB", {}, false});
+  objects.push_back({TokenObjectSpec::certificate, "\x05", "KeyB", MakeCertificate(Named("Signer B"))});
+  tokens_.AddToken("Kavrel Key", objects);
+  RegisterProvider(u"Kavrel Test CSP", kSoftHsmModule);
   EXPECT_NE(Read().find(";CN=Signer B, C=CN;"), std::string::npos) << Read();
 }
 
