@@ -163,6 +163,7 @@ bool CAssistantApp::InitInstance() {
       StartTrayProgram();
 
     // 10. Undo the process set-up.
+    EndDeviceChanges();
     CleanUpProcess(m_instance);
   }
   // 11.

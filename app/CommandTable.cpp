@@ -25,7 +25,7 @@ constexpr CommandEntry kCommands[] = {
     {u"messagebox", kCmdMessageBox, [](const Call& c) { return MessageBoxCommand(c.host, c.a1, c.a2); }},
     {u"open_ie", kCmdOpenIe, [](const Call& c) { return OpenIeCommand(c.a1); }},
     {u"get_data", kCmdGetData, [](const Call& c) { return GetDataCommand(c.a1); }},
-    {u"is_key_connect", kCmdIsKeyConnect, NOT_BUILT_YET("is_key_connect (USB key detection)")},
+    {u"is_key_connect", kCmdIsKeyConnect, [](const Call& c) { return IsKeyConnectCommand(c.a1, c.a2); }},
     {u"do_check", kCmdDoCheck, [](const Call& c) { return RunCheckCommand(c.a1, true, false); }},
     {u"do_fix", kCmdDoFix, [](const Call& c) { return RunCheckCommand(c.a1, false, false); }},
     // The same call as do_fix.
@@ -41,7 +41,7 @@ constexpr CommandEntry kCommands[] = {
     {u"restart_app", kCmdRestartApp, [](const Call&) { return RestartAppCommand(); }},
     {u"http_post", kCmdHttpPost, [](const Call& c) { return HttpPostCommand(c.a1); }},
     {u"set_Log", kCmdSetLog, [](const Call& c) { return SetLogCommand(c.a1); }},
-    {u"Get_SM_info", kCmdGetSmInfo, NOT_BUILT_YET("Get_SM_info (key certificates)")},
+    {u"Get_SM_info", kCmdGetSmInfo, [](const Call& c) { return GetSmInfoCommand(c.a1); }},
     {u"mini_size", kCmdMiniSize, [](const Call& c) { return MiniSizeCommand(c.host); }},
     {u"quit", kCmdQuit, [](const Call&) { return QuitCommand(); }},
     {u"http_request", kCmdHttpRequest, [](const Call& c) { return HttpRequestCommand(c.a1, c.a2, c.a3); }},
@@ -50,8 +50,8 @@ constexpr CommandEntry kCommands[] = {
     {u"start_with_boot", kCmdStartWithBoot, NOT_BUILT_YET("start_with_boot (start with the session)")},
     {u"reset_chrome", kCmdResetChrome, NOT_BUILT_YET("reset_chrome (browser resets)")},
     {u"reset_firefox", kCmdResetFirefox, NOT_BUILT_YET("reset_firefox (browser resets)")},
-    {u"verifypwd", kCmdVerifyPwd, NOT_BUILT_YET("verifypwd (PIN handlers)")},
-    {u"changepwd", kCmdChangePwd, NOT_BUILT_YET("changepwd (PIN handlers)")},
+    {u"verifypwd", kCmdVerifyPwd, [](const Call& c) { return VerifyPwdCommand(c.a1, c.a2, c.a3); }},
+    {u"changepwd", kCmdChangePwd, [](const Call& c) { return ChangePwdCommand(c.a1, c.a2, c.a3, c.a4); }},
 };
 
 #undef NOT_BUILT_YET

@@ -84,6 +84,17 @@ VARIANT DebugPrintCommand(const VARIANT& text, const VARIANT& lineEnd);
 // from that provider; the result is the index as VT_I4. An index that is not VT_I4
 // shows the argument error and answers VT_EMPTY.
 VARIANT UpdateKeyInfoCommand(const VARIANT& index, const VARIANT& provider);
+// is_key_connect (key ids, key index): true when a device of one of the "|"-separated
+// ids is attached; then the key is marked selected and its certificate fields are read
+// from the provider the page's record names. VT_EMPTY unless the ids are a string.
+VARIANT IsKeyConnectCommand(const VARIANT& keyIds, const VARIANT& index);
+// Get_SM_info (provider name): the certificate summary of the provider's key.
+VARIANT GetSmInfoCommand(const VARIANT& provider);
+// verifypwd (serial, key id, PIN) and changepwd (serial, key id, old PIN, new PIN): the
+// key type's PIN handler decides; VT_EMPTY when the key type has none. verifypwd
+// answers "10000" for a right PIN, else the attempts left; changepwd a boolean.
+VARIANT VerifyPwdCommand(const VARIANT& serial, const VARIANT& keyId, const VARIANT& pin);
+VARIANT ChangePwdCommand(const VARIANT& serial, const VARIANT& keyId, const VARIANT& oldPin, const VARIANT& newPin);
 
 // quit and restart_app: the application's Quit and RestartApp; restart_app also asks
 // the exit sequence not to start the tray program.

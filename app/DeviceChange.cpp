@@ -1,9 +1,20 @@
 #include "app/DeviceChange.h"
 
 #include "platform/kernel/Trace.h"
+#include "system/UsbWatcher.h"
 #include "ui/IBSDialog.h"
 
 namespace Kavrel {
+namespace {
+
+// Whatever the event, the page checks again: a device that is not a key may still be
+// what a check looks at.
+Platform::LRESULT DeviceChangeSubscriber(Platform::WPARAM, Platform::LPARAM) {
+  OnDeviceChange();
+  return 0;
+}
+
+}  // namespace
 
 void OnDeviceChange() {
   UI::IBSDialog* dialog = UI::GetPublishedDialog();
@@ -13,9 +24,13 @@ void OnDeviceChange() {
 }
 
 void SubscribeToDeviceChanges() {
-  // OnDeviceChange is subscribed once the USB device watcher exists; until then no device
-  // change reaches the page.
-  KAVREL_FIXME(app, "the USB device watcher is not built yet: device changes do not reach the page");
+  // A watcher without a window leaves the page without device changes; the program
+  // runs on.
+  if (!System::SubscribeDeviceChange(&DeviceChangeSubscriber)) {
+    KAVREL_TRACE(app, "device changes do not reach the page: the USB watcher has no window");
+  }
 }
+
+void EndDeviceChanges() { System::DestroyUsbWatcher(); }
 
 }  // namespace Kavrel

@@ -11,4 +11,7 @@ void OnDeviceChange();
 // The start-up step that subscribes OnDeviceChange to the device watcher.
 void SubscribeToDeviceChanges();
 
+// The exit step that destroys the watcher (on the window thread, before it ends).
+void EndDeviceChanges();
+
 }  // namespace Kavrel

@@ -28,6 +28,10 @@ void WireModules() {
   // The security levels of the browser's zones.
   Assistant::RegisterNamedCheck("level", &Assistant::CheckSecurityLevels);
 
+  // A deployment binds the PIN handlers of its key types here
+  // (System::RegisterPinHandler with the key type's keyid text); this program binds none,
+  // so verifypwd and changepwd answer nothing.
+
   // The other named checks ("cache", "firewall", "antivirus", "winupdate",
   // "connection") come with their modules; until then the engine answers as for an
   // unregistered check and says so on the "engine" trace channel.

@@ -79,4 +79,12 @@ done
 grep -qx ready "$STATE/server.log" || { echo "demo: the assistant server is not ready" >&2; exit 1; }
 echo "demo: assistant server on $ORIGIN (check list: ${ORIGIN}Assistant_Manage_Pelcor/getXML2)"
 
+# KAVREL_DEMO_KEY=1: a USB key of the demo bank is plugged in (a made-up USB tree and a
+# SoftHSM token); scripts/demo-key.sh unplug / plug take it out and put it back.
+if [ "${KAVREL_DEMO_KEY:-0}" = 1 ]; then
+  ./scripts/demo-key.sh setup
+  export KAVREL_USB_SYSFS="$BIN/demo-key/usb" SOFTHSM2_CONF="$BIN/demo-key/softhsm2.conf"
+  echo "demo: the demo key is plugged in (scripts/demo-key.sh unplug | plug)"
+fi
+
 "$BIN/Tarnvik" "$@"

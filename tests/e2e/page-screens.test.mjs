@@ -69,6 +69,10 @@ describe('page frame and start-up', { timeout: 180000 }, () => {
       ['sync', 'load_settings', 'IsFirstStart'],
       ['sync', 'check_update', false],
       ['sync', 'load_settings', 'AutoCheckUpdate'],
+      // The full check starts with the key check: one question per key type.
+      ['async', 'is_key_connect', ''],
+      ['async', 'is_key_connect', ''],
+      ['async', 'is_key_connect', ''],
     ]);
     assert.deepEqual(await page.evaluate(() => [document.getElementById('ie').textContent,
       document.getElementById('sys').textContent, document.getElementById('textlianwang').textContent,

@@ -10,7 +10,8 @@
 //             list), and do_check / do_install / do_uninstall of an item index answer
 //             from them (an install sets status to installTo, an uninstall to uninstallTo);
 //   selectedKeys: key record indexes marked plugged in while the list loads (setKeyInfo
-//             "selected", as the program's key detection does);
+//             "selected", as the program's key detection does), and for which
+//             is_key_connect answers true (marking them again) while others answer false;
 //   fixed:    { type: boolean } — do_check answers for those fixed checks;
 //   fixes:    { type: boolean } — do_fix of those types answers and sets the check's
 //             later do_check answer;
@@ -28,7 +29,12 @@ export function installNativeRecorder(setup) {
   const later = (callback, value) => setTimeout(() => callback(value), 0);
   const json = (value) => JSON.stringify(value);
 
-  function standIn(name, arg) {
+  function standIn(name, arg, arg2) {
+    if (name === 'is_key_connect' && setup.selectedKeys) {
+      const present = setup.selectedKeys.includes(arg2);
+      if (present) window.setKeyInfo(arg2, 'selected', true);
+      return { value: present };
+    }
     if (name === 'get_config' && items) {
       items.forEach((item, index) => {
         window.setItemInfo(index, 'name', item.name);
@@ -70,7 +76,7 @@ export function installNativeRecorder(setup) {
         window.barAfterCheck.push(parseFloat(document.getElementById('progressbar').style.width) || 0);
       }
     };
-    const answer = standIn(name, a1);
+    const answer = standIn(name, a1, a2);
     if (answer) later(done, answer.value);
     else realAsync(done, name, a1, a2, a3, a4);
   }
