@@ -82,4 +82,9 @@ VARIANT UpdateKeyInfoCommand(const VARIANT& index, const VARIANT& provider);
 VARIANT QuitCommand();
 VARIANT RestartAppCommand();
 
+// get_version (which, default): "ieversion" gives the Internet Explorer version,
+// "sysversion" the system's name ("Windows 10" on Windows 10); nothing for any other
+// value. The default the page passes is not used.
+VARIANT GetVersionCommand(const VARIANT& which);
+
 }  // namespace Kavrel

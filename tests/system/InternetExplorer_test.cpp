@@ -1,4 +1,4 @@
-#include "ui/InternetExplorer.h"
+#include "system/InternetExplorer.h"
 
 #include <gtest/gtest.h>
 
