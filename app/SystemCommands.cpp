@@ -10,7 +10,8 @@ VARIANT GetVersionCommand(const VARIANT& which) {
   if (which.vt != VT_BSTR) return {};
   const std::string name = Platform::Utf16ToUtf8(which.bstrVal);
   if (name == "ieversion") return Variant::Bstr(GetIEVersion());
-  if (name == "sysversion") return Variant::Bstr(IsWindows10ProductName() ? u"Windows 10" : GetOsDisplayName());
+  if (name == "sysversion")
+    return Variant::Bstr(IsWindows10ProductName() ? u"Windows 10" : GetOsDisplayName());
   return {};
 }
 

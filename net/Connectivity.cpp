@@ -14,7 +14,8 @@ using namespace Platform;
 
 namespace {
 
-constexpr DWORD kEntryFilter = NORMAL_CACHE_ENTRY | STICKY_CACHE_ENTRY | EDITED_CACHE_ENTRY | SPARSE_CACHE_ENTRY;
+constexpr DWORD kEntryFilter =
+    NORMAL_CACHE_ENTRY | STICKY_CACHE_ENTRY | EDITED_CACHE_ENTRY | SPARSE_CACHE_ENTRY;
 constexpr DWORD kFirstEntryBuffer = 2048;
 constexpr DWORD kSslCacheHeaderIndex = 14;
 

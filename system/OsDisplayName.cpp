@@ -47,47 +47,75 @@ WString Server2003Edition(const OsFacts& f) {
 
 WString Windows2003(const OsFacts& f) {
   WString name;
-  if (f.serverR2) name = u"Windows Server 2003 R2";
-  else if (Has(f, VER_SUITE_STORAGE_SERVER)) name = u"Windows Storage Server 2003";
-  else if (Has(f, VER_SUITE_WH_SERVER)) name = u"Windows Home Server";
+  if (f.serverR2)
+    name = u"Windows Server 2003 R2";
+  else if (Has(f, VER_SUITE_STORAGE_SERVER))
+    name = u"Windows Storage Server 2003";
+  else if (Has(f, VER_SUITE_WH_SERVER))
+    name = u"Windows Home Server";
   else if (Workstation(f) && f.processorArchitecture == PROCESSOR_ARCHITECTURE_AMD64)
     name = u"Windows XP Professional x64 Edition";
-  else name = u"Windows Server 2003";
+  else
+    name = u"Windows Server 2003";
   return name + Server2003Edition(f);
 }
 
 WString Version6Name(const OsFacts& f) {
   const bool w = Workstation(f);
   switch (f.minor) {
-    case 0: return w ? u"Windows Vista" : u"Windows Server 2008";
-    case 1: return w ? u"Windows 7" : u"Windows Server 2008 R2";
-    case 2: return w ? u"Windows 8" : u"Windows Server 2012";
-    case 3: return w ? u"Windows 8.1" : u"Windows Server 2012 R2";
-    default: return {};
+    case 0:
+      return w ? u"Windows Vista" : u"Windows Server 2008";
+    case 1:
+      return w ? u"Windows 7" : u"Windows Server 2008 R2";
+    case 2:
+      return w ? u"Windows 8" : u"Windows Server 2012";
+    case 3:
+      return w ? u"Windows 8.1" : u"Windows Server 2012 R2";
+    default:
+      return {};
   }
 }
 
 const WCHAR* ProductSuffix(DWORD type) {
   switch (type) {
-    case 1: return u" 旗舰版";
-    case 2: return u" 家庭普通版";
-    case 3: return u" 家庭高级版";
-    case 4: return u" 企业版";
-    case 6: return u" 商用版";
-    case 7: return u" Standard Edition";
-    case 8: return u" 数据中心版";
-    case 9: return u" Small Business Server";
-    case 10: return u" 企业版";
-    case 11: return u" 初级版";
-    case 12: return u" Datacenter Edition (core installation)";
-    case 13: return u" Standard Edition (core installation)";
-    case 14: return u" Enterprise Edition (core installation)";
-    case 15: return u" Enterprise Edition for Itanium-based Systems";
-    case 17: return u" Web Server Edition";
-    case 18: return u" Cluster Server Edition";
-    case 25: return u" Small Business Server Premium Edition";
-    case 48: return u" 专业版";
-    default: return u"";
+    case 1:
+      return u" 旗舰版";
+    case 2:
+      return u" 家庭普通版";
+    case 3:
+      return u" 家庭高级版";
+    case 4:
+      return u" 企业版";
+    case 6:
+      return u" 商用版";
+    case 7:
+      return u" Standard Edition";
+    case 8:
+      return u" 数据中心版";
+    case 9:
+      return u" Small Business Server";
+    case 10:
+      return u" 企业版";
+    case 11:
+      return u" 初级版";
+    case 12:
+      return u" Datacenter Edition (core installation)";
+    case 13:
+      return u" Standard Edition (core installation)";
+    case 14:
+      return u" Enterprise Edition (core installation)";
+    case 15:
+      return u" Enterprise Edition for Itanium-based Systems";
+    case 17:
+      return u" Web Server Edition";
+    case 18:
+      return u" Cluster Server Edition";
+    case 25:
+      return u" Small Business Server Premium Edition";
+    case 48:
+      return u" 专业版";
+    default:
+      return u"";
   }
 }
 
@@ -101,11 +129,14 @@ void ReplaceAll(WString& text, WStringView from, WStringView to) {
 WString ComposeOsDisplayName(const OsFacts& f) {
   if (f.platformId != VER_PLATFORM_WIN32_NT || f.major <= 4) return u"未知版本的Windows";
   WString name = u"Microsoft ";
-  if (f.major == 5 && f.minor == 0) name += Windows2000(f);
+  if (f.major == 5 && f.minor == 0)
+    name += Windows2000(f);
   else if (f.major == 5 && f.minor == 1)
     name += Has(f, VER_SUITE_PERSONAL) ? u"Windows XP  家庭版" : u"Windows XP  专业版";
-  else if (f.major == 5 && f.minor == 2) name += Windows2003(f);
-  else if (f.major == 6) name += Version6Name(f);
+  else if (f.major == 5 && f.minor == 2)
+    name += Windows2003(f);
+  else if (f.major == 6)
+    name += Version6Name(f);
   if (f.major == 6 && f.productInfoType) name += ProductSuffix(*f.productInfoType);
   if (!f.servicePack.empty()) {
     name += u" " + f.servicePack;
@@ -113,8 +144,10 @@ WString ComposeOsDisplayName(const OsFacts& f) {
   }
   name += Utf8ToUtf16(" (build " + std::to_string(f.build) + ")");
   if (f.major > 5) {
-    if (f.processorArchitecture == PROCESSOR_ARCHITECTURE_AMD64) name += u" 64位";
-    else if (f.processorArchitecture == PROCESSOR_ARCHITECTURE_INTEL) name += u" 32位";
+    if (f.processorArchitecture == PROCESSOR_ARCHITECTURE_AMD64)
+      name += u" 64位";
+    else if (f.processorArchitecture == PROCESSOR_ARCHITECTURE_INTEL)
+      name += u" 32位";
   }
   return name;
 }
@@ -141,12 +174,15 @@ std::optional<OsFacts> ReadOsFacts() {
   f.servicePack = info.szCSDVersion;
 
   SYSTEM_INFO system_info{};
-  if (auto* native = GetProcAs<void(SYSTEM_INFO*)>(u"kernel32", "GetNativeSystemInfo")) native(&system_info);
-  else GetSystemInfo(&system_info);
+  if (auto* native = GetProcAs<void(SYSTEM_INFO*)>(u"kernel32", "GetNativeSystemInfo"))
+    native(&system_info);
+  else
+    GetSystemInfo(&system_info);
   f.processorArchitecture = system_info.wProcessorArchitecture;
 
   if (f.major == 6)
-    if (auto* productInfo = GetProcAs<BOOL(DWORD, DWORD, DWORD, DWORD, DWORD*)>(u"kernel32.dll", "GetProductInfo")) {
+    if (auto* productInfo =
+            GetProcAs<BOOL(DWORD, DWORD, DWORD, DWORD, DWORD*)>(u"kernel32.dll", "GetProductInfo")) {
       DWORD type = 0;
       productInfo(f.major, f.minor, 0, 0, &type);
       f.productInfoType = type;
@@ -162,13 +198,14 @@ WString GetOsDisplayName() {
 
 bool IsWindows10ProductName() {
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows NT\\CurrentVersion", 0, KEY_QUERY_VALUE, &key) !=
-      ERROR_SUCCESS)
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows NT\\CurrentVersion", 0, KEY_QUERY_VALUE,
+                    &key) != ERROR_SUCCESS)
     return false;
   char name[4132] = {};
   DWORD size = sizeof name - 1;  // always room for the terminator
   DWORD type = 0;
-  const LSTATUS status = RegQueryValueExA(key, "ProductName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size);
+  const LSTATUS status =
+      RegQueryValueExA(key, "ProductName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size);
   RegCloseKey(key);
   if (status != ERROR_SUCCESS) return false;
   // The text is in the ANSI code page; the words looked for are ASCII.

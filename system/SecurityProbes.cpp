@@ -29,7 +29,8 @@ HRESULT RunQuery(CWmiQuery& query, const WCHAR* nameSpace, const WCHAR* classNam
 
 // The Security Center's products: SecurityCenter2 first, the older namespace only when
 // the first cannot be connected. `each` learns which namespace answered.
-HRESULT QuerySecurityCenter(const WCHAR* className, const std::function<void(const CEasyWMIObject&, bool)>& each) {
+HRESULT QuerySecurityCenter(const WCHAR* className,
+                            const std::function<void(const CEasyWMIObject&, bool)>& each) {
   CWmiQuery query;
   HRESULT hr = query.Initialize();
   if (hr < 0) return hr;
@@ -130,7 +131,8 @@ bool FirewallCheck() {
   if (IsWindowsFirewallEnabled(&on) >= 0 && on) return true;
   std::vector<FirewallProductInfo> products;
   if (QueryFirewallProducts(&products) < 0) return false;
-  return std::any_of(products.begin(), products.end(), [](const FirewallProductInfo& p) { return p.enabled; });
+  return std::any_of(products.begin(), products.end(),
+                     [](const FirewallProductInfo& p) { return p.enabled; });
 }
 
 bool AntiVirusCheck() {

@@ -30,8 +30,15 @@ std::int64_t CEasyWMIObject::GetInteger(const WCHAR* name) const {
   WbemValue value;
   if (!object_ || object_->Get(name, 0, &value) < 0) return 0;
   switch (value.vt) {
-    case WbemType::kI1: case WbemType::kI2: case WbemType::kI4: case WbemType::kInt: case WbemType::kI8:
-    case WbemType::kUI1: case WbemType::kUI2: case WbemType::kUI4: case WbemType::kUI8:
+    case WbemType::kI1:
+    case WbemType::kI2:
+    case WbemType::kI4:
+    case WbemType::kInt:
+    case WbemType::kI8:
+    case WbemType::kUI1:
+    case WbemType::kUI2:
+    case WbemType::kUI4:
+    case WbemType::kUI8:
       return value.integer;
     default:
       KAVREL_TRACE(system, "WMI property %s has type %u, not an integer", Utf16ToUtf8(name).c_str(),

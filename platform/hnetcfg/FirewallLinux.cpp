@@ -1,5 +1,4 @@
 #include "platform/hnetcfg/Firewall.h"
-
 #include "platform/registry/RegistryValues.h"
 
 namespace Kavrel::Platform {
@@ -21,9 +20,10 @@ class Profile final : public INetFwProfile {
     DWORD value = RegReadDword(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Policies\\Microsoft\\WindowsFirewall\\" + name,
                                u"EnableFirewall", kUnset, KEY_WOW64_64KEY);
     if (value == kUnset)
-      value = RegReadDword(HKEY_LOCAL_MACHINE,
-                           u"SYSTEM\\CurrentControlSet\\Services\\SharedAccess\\Parameters\\FirewallPolicy\\" + name,
-                           u"EnableFirewall", 1, KEY_WOW64_64KEY);
+      value = RegReadDword(
+          HKEY_LOCAL_MACHINE,
+          u"SYSTEM\\CurrentControlSet\\Services\\SharedAccess\\Parameters\\FirewallPolicy\\" + name,
+          u"EnableFirewall", 1, KEY_WOW64_64KEY);
     *enabled = value != 0 ? -1 : 0;
     return S_OK;
   }

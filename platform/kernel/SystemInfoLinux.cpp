@@ -1,5 +1,3 @@
-#include "platform/kernel/SystemInfo.h"
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <string_view>
 
 #include "platform/kernel/MachineRoot.h"
+#include "platform/kernel/SystemInfo.h"
 #include "platform/kernel/Text.h"
 #include "platform/kernel/VersionProfile.h"
 #include "platform/kernel/WinPath.h"
@@ -42,7 +41,8 @@ bool AtLeast(const WindowsVersionProfile& p, DWORD major, DWORD minor, WORD serv
 }
 bool HasIsWow64Process(const WindowsVersionProfile& p) {
   if (p.major == 5 && p.minor == 1) return p.servicePackMajor >= 2;
-  return AtLeast(p, 5, 2, 1) || (p.major == 5 && p.minor == 2 && p.processorArchitecture != PROCESSOR_ARCHITECTURE_INTEL);
+  return AtLeast(p, 5, 2, 1) ||
+         (p.major == 5 && p.minor == 2 && p.processorArchitecture != PROCESSOR_ARCHITECTURE_INTEL);
 }
 
 using Available = bool (*)(const WindowsVersionProfile&);
@@ -123,7 +123,7 @@ void GetSystemInfo(SYSTEM_INFO* info) {
   const WindowsVersionProfile p = CurrentVersionProfile();
   // A 32-bit process sees an x86 machine; only a 64-bit one would see AMD64.
   FillSystemInfo(info, p.processorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 ? PROCESSOR_ARCHITECTURE_INTEL
-                                                                                : p.processorArchitecture);
+                                                                               : p.processorArchitecture);
 }
 
 void GetNativeSystemInfo(SYSTEM_INFO* info) {
@@ -159,7 +159,8 @@ HMODULE SystemModuleHandle(WStringView name) {
   if (slash != WStringView::npos) name.remove_prefix(slash + 1);
   if (name.size() > 4 && EqualsNoCase(name.substr(name.size() - 4), u".dll")) name.remove_suffix(4);
   for (std::size_t i = 0; i < kModules.size(); ++i)
-    if (EqualsNoCase(name, kModules[i].name)) return reinterpret_cast<HMODULE>(kFirstHandle + i * kHandleStep);
+    if (EqualsNoCase(name, kModules[i].name))
+      return reinterpret_cast<HMODULE>(kFirstHandle + i * kHandleStep);
   return nullptr;
 }
 

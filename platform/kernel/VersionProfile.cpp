@@ -56,7 +56,9 @@ const char* ProductTypeText(BYTE type) {
 }
 
 const WCHAR* ArchitectureText(WORD arch) {
-  return arch == PROCESSOR_ARCHITECTURE_AMD64 ? u"AMD64" : arch == PROCESSOR_ARCHITECTURE_IA64 ? u"IA64" : u"x86";
+  return arch == PROCESSOR_ARCHITECTURE_AMD64  ? u"AMD64"
+         : arch == PROCESSOR_ARCHITECTURE_IA64 ? u"IA64"
+                                               : u"x86";
 }
 
 // Writes a value into both registry views, as Windows shares these keys.
@@ -64,11 +66,14 @@ bool WriteBothViews(WStringView key, WStringView name, const WString* text, cons
   bool ok = true;
   for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
     LSTATUS status = ERROR_SUCCESS;
-    if (text) status = RegWriteString(HKEY_LOCAL_MACHINE, key, name, *text, view);
-    else if (number) status = RegWriteDword(HKEY_LOCAL_MACHINE, key, name, *number, view);
+    if (text)
+      status = RegWriteString(HKEY_LOCAL_MACHINE, key, name, *text, view);
+    else if (number)
+      status = RegWriteDword(HKEY_LOCAL_MACHINE, key, name, *number, view);
     else {
       HKEY handle = nullptr;
-      if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, WString(key).c_str(), 0, KEY_SET_VALUE | view, &handle) == ERROR_SUCCESS) {
+      if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, WString(key).c_str(), 0, KEY_SET_VALUE | view, &handle) ==
+          ERROR_SUCCESS) {
         const LSTATUS deleted = RegDeleteValueW(handle, WString(name).c_str());
         if (deleted != ERROR_FILE_NOT_FOUND) status = deleted;
         RegCloseKey(handle);
@@ -81,8 +86,8 @@ bool WriteBothViews(WStringView key, WStringView name, const WString* text, cons
 
 bool WriteRegistry(const WindowsVersionProfile& p) {
   const WString nt = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
-  const WString current = Utf8ToUtf16(p.major >= 10 ? std::string("6.3")
-                                                    : std::to_string(p.major) + "." + std::to_string(p.minor));
+  const WString current = Utf8ToUtf16(
+      p.major >= 10 ? std::string("6.3") : std::to_string(p.major) + "." + std::to_string(p.minor));
   const WString build = Utf8ToUtf16(std::to_string(p.build));
   const WString type = Utf8ToUtf16(ProductTypeText(p.productType));
   const WString arch = ArchitectureText(p.processorArchitecture);
@@ -98,9 +103,11 @@ bool WriteRegistry(const WindowsVersionProfile& p) {
   ok = WriteBothViews(nt, u"CurrentMajorVersionNumber", nullptr, modern ? &major : nullptr) && ok;
   ok = WriteBothViews(nt, u"CurrentMinorVersionNumber", nullptr, modern ? &minor : nullptr) && ok;
   ok = WriteBothViews(u"SYSTEM\\CurrentControlSet\\Control\\Windows", u"CSDVersion", nullptr, &csd) && ok;
-  ok = WriteBothViews(u"SYSTEM\\CurrentControlSet\\Control\\ProductOptions", u"ProductType", &type, nullptr) && ok;
-  ok = WriteBothViews(u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", u"PROCESSOR_ARCHITECTURE",
-                      &arch, nullptr) &&
+  ok =
+      WriteBothViews(u"SYSTEM\\CurrentControlSet\\Control\\ProductOptions", u"ProductType", &type, nullptr) &&
+      ok;
+  ok = WriteBothViews(u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
+                      u"PROCESSOR_ARCHITECTURE", &arch, nullptr) &&
        ok;
   return ok;
 }
@@ -135,16 +142,17 @@ const std::vector<NamedVersionProfile>& VersionPresets() {
       {"win10", "Windows 10 Pro 22H2, 64-bit (the seed)", DefaultVersionProfile(true)},
       {"win10-x86", "Windows 10 Pro 22H2, 32-bit", DefaultVersionProfile(false)},
       {"win81-x64", "Windows 8.1 Pro, 64-bit",
-       Profile(6, 3, 9600, 17415, u"", 0, 0x100, kWorkstation, kAmd64, 0x30, u"Windows 8.1 Pro", u"Professional")},
+       Profile(6, 3, 9600, 17415, u"", 0, 0x100, kWorkstation, kAmd64, 0x30, u"Windows 8.1 Pro",
+               u"Professional")},
       {"win7-sp1-ultimate-x64", "Windows 7 Ultimate SP1, 64-bit",
        Profile(6, 1, 7601, 17514, u"Service Pack 1", 1, 0x100, kWorkstation, kAmd64, 1, u"Windows 7 Ultimate",
                u"Ultimate")},
       {"win7-sp1-professional-x86", "Windows 7 Professional SP1, 32-bit",
-       Profile(6, 1, 7601, 17514, u"Service Pack 1", 1, 0x100, kWorkstation, kX86, 0x30, u"Windows 7 Professional",
-               u"Professional")},
+       Profile(6, 1, 7601, 17514, u"Service Pack 1", 1, 0x100, kWorkstation, kX86, 0x30,
+               u"Windows 7 Professional", u"Professional")},
       {"vista-sp2-home-premium-x86", "Windows Vista Home Premium SP2, 32-bit",
-       Profile(6, 0, 6002, 18005, u"Service Pack 2", 2, 0x300, kWorkstation, kX86, 3, u"Windows Vista (TM) Home Premium",
-               u"HomePremium")},
+       Profile(6, 0, 6002, 18005, u"Service Pack 2", 2, 0x300, kWorkstation, kX86, 3,
+               u"Windows Vista (TM) Home Premium", u"HomePremium")},
       {"server2008r2-enterprise", "Windows Server 2008 R2 Enterprise SP1, 64-bit",
        Profile(6, 1, 7601, 17514, u"Service Pack 1", 1, 0x112, kServer, kAmd64, 10,
                u"Windows Server 2008 R2 Enterprise", u"ServerEnterprise")},
@@ -156,16 +164,20 @@ const std::vector<NamedVersionProfile>& VersionPresets() {
          return p;
        }()},
       {"server2003-ia64-enterprise", "Windows Server 2003 Enterprise Edition SP2 for Itanium",
-       Profile(5, 2, 3790, 3959, u"Service Pack 2", 2, 0x112, kServer, kIa64, 0, u"Microsoft Windows Server 2003",
-               u"")},
+       Profile(5, 2, 3790, 3959, u"Service Pack 2", 2, 0x112, kServer, kIa64, 0,
+               u"Microsoft Windows Server 2003", u"")},
       {"xp-pro-x64", "Windows XP Professional x64 Edition SP2",
-       Profile(5, 2, 3790, 3959, u"Service Pack 2", 2, 0x100, kWorkstation, kAmd64, 0, u"Microsoft Windows XP", u"")},
+       Profile(5, 2, 3790, 3959, u"Service Pack 2", 2, 0x100, kWorkstation, kAmd64, 0,
+               u"Microsoft Windows XP", u"")},
       {"xp-home-sp3", "Windows XP Home Edition SP3",
-       Profile(5, 1, 2600, 5512, u"Service Pack 3", 3, 0x300, kWorkstation, kX86, 0, u"Microsoft Windows XP", u"")},
+       Profile(5, 1, 2600, 5512, u"Service Pack 3", 3, 0x300, kWorkstation, kX86, 0, u"Microsoft Windows XP",
+               u"")},
       {"xp-pro-sp2", "Windows XP Professional SP2",
-       Profile(5, 1, 2600, 2180, u"Service Pack 2", 2, 0x100, kWorkstation, kX86, 0, u"Microsoft Windows XP", u"")},
+       Profile(5, 1, 2600, 2180, u"Service Pack 2", 2, 0x100, kWorkstation, kX86, 0, u"Microsoft Windows XP",
+               u"")},
       {"win2000-server", "Windows 2000 Advanced Server SP4",
-       Profile(5, 0, 2195, 6717, u"Service Pack 4", 4, 0x2, kServer, kX86, 0, u"Microsoft Windows 2000", u"")},
+       Profile(5, 0, 2195, 6717, u"Service Pack 4", 4, 0x2, kServer, kX86, 0, u"Microsoft Windows 2000",
+               u"")},
   };
   return presets;
 }
@@ -187,7 +199,8 @@ std::string FormatVersionProfile(const WindowsVersionProfile& p) {
       << "\nservice_pack_major=" << p.servicePackMajor << "\nservice_pack_minor=" << p.servicePackMinor
       << "\nsuite_mask=" << suite << "\nproduct_type=" << unsigned{p.productType} << "\nprocessor=" << arch
       << "\nproduct_info=" << p.productInfoType << "\nserver_r2=" << (p.serverR2 ? 1 : 0)
-      << "\nproduct_name=" << Utf16ToUtf8(p.productName) << "\nedition_id=" << Utf16ToUtf8(p.editionId) << "\n";
+      << "\nproduct_name=" << Utf16ToUtf8(p.productName) << "\nedition_id=" << Utf16ToUtf8(p.editionId)
+      << "\n";
   return out.str();
 }
 
@@ -202,22 +215,38 @@ WindowsVersionProfile ParseVersionProfile(std::string_view text, WindowsVersionP
     const std::string value = line.substr(eq + 1);
     DWORD n = 0;
     const bool number = ParseNumber(value, &n);
-    if (key == "service_pack") p.servicePack = Utf8ToUtf16(value);
-    else if (key == "product_name") p.productName = Utf8ToUtf16(value);
-    else if (key == "edition_id") p.editionId = Utf8ToUtf16(value);
-    else if (!number) continue;
-    else if (key == "major") p.major = n;
-    else if (key == "minor") p.minor = n;
-    else if (key == "build") p.build = n;
-    else if (key == "revision") p.revision = n;
-    else if (key == "platform") p.platformId = n;
-    else if (key == "service_pack_major") p.servicePackMajor = static_cast<WORD>(n);
-    else if (key == "service_pack_minor") p.servicePackMinor = static_cast<WORD>(n);
-    else if (key == "suite_mask") p.suiteMask = static_cast<WORD>(n);
-    else if (key == "product_type") p.productType = static_cast<BYTE>(n);
-    else if (key == "processor") p.processorArchitecture = static_cast<WORD>(n);
-    else if (key == "product_info") p.productInfoType = n;
-    else if (key == "server_r2") p.serverR2 = n != 0;
+    if (key == "service_pack")
+      p.servicePack = Utf8ToUtf16(value);
+    else if (key == "product_name")
+      p.productName = Utf8ToUtf16(value);
+    else if (key == "edition_id")
+      p.editionId = Utf8ToUtf16(value);
+    else if (!number)
+      continue;
+    else if (key == "major")
+      p.major = n;
+    else if (key == "minor")
+      p.minor = n;
+    else if (key == "build")
+      p.build = n;
+    else if (key == "revision")
+      p.revision = n;
+    else if (key == "platform")
+      p.platformId = n;
+    else if (key == "service_pack_major")
+      p.servicePackMajor = static_cast<WORD>(n);
+    else if (key == "service_pack_minor")
+      p.servicePackMinor = static_cast<WORD>(n);
+    else if (key == "suite_mask")
+      p.suiteMask = static_cast<WORD>(n);
+    else if (key == "product_type")
+      p.productType = static_cast<BYTE>(n);
+    else if (key == "processor")
+      p.processorArchitecture = static_cast<WORD>(n);
+    else if (key == "product_info")
+      p.productInfoType = n;
+    else if (key == "server_r2")
+      p.serverR2 = n != 0;
   }
   return p;
 }
@@ -265,7 +294,8 @@ bool ApplyVersionProfile(const WindowsVersionProfile& profile) {
   const bool registry = WriteRegistry(profile);
   const bool image = WriteKernel32Image(*machine, profile);
   KAVREL_TRACE(kernel, "version profile %u.%u.%u applied: file %d, registry %d, kernel32 %d",
-               unsigned{profile.major}, unsigned{profile.minor}, unsigned{profile.build}, !ec, registry, image);
+               unsigned{profile.major}, unsigned{profile.minor}, unsigned{profile.build}, !ec, registry,
+               image);
   return !ec && registry && image;
 }
 

@@ -65,18 +65,19 @@ std::vector<BYTE> VersionResource(const VersionImageContent& c) {
   const DWORD ms = (DWORD{c.major} << 16) | c.minor;
   const DWORD ls = (DWORD{c.build} << 16) | c.revision;
   std::vector<BYTE> fixed;
-  for (DWORD v : {DWORD{0xFEEF04BD}, DWORD{0x00010000}, ms, ls, ms, ls, DWORD{0x3F}, DWORD{0}, DWORD{0x00040004},
-                  DWORD{2} /* VFT_DLL */, DWORD{0}, DWORD{0}, DWORD{0}})
+  for (DWORD v : {DWORD{0xFEEF04BD}, DWORD{0x00010000}, ms, ls, ms, ls, DWORD{0x3F}, DWORD{0},
+                  DWORD{0x00040004}, DWORD{2} /* VFT_DLL */, DWORD{0}, DWORD{0}, DWORD{0}})
     Append32(fixed, v);
   char version[64];
-  std::snprintf(version, sizeof version, "%u.%u.%u.%u", unsigned{c.major}, unsigned{c.minor}, unsigned{c.build},
-                unsigned{c.revision});
+  std::snprintf(version, sizeof version, "%u.%u.%u.%u", unsigned{c.major}, unsigned{c.minor},
+                unsigned{c.build}, unsigned{c.revision});
   char table[16];
   std::snprintf(table, sizeof table, "%04x%04x", unsigned{kLanguage}, unsigned{kCodePage});
   const std::vector<BYTE> strings =
       Node(Ascii(table), 1, 0, {},
-           {StringNode(u"CompanyName", u"Microsoft Corporation"), StringNode(u"FileDescription", c.fileDescription),
-            StringNode(u"FileVersion", Ascii(version)), StringNode(u"OriginalFilename", c.originalFilename),
+           {StringNode(u"CompanyName", u"Microsoft Corporation"),
+            StringNode(u"FileDescription", c.fileDescription), StringNode(u"FileVersion", Ascii(version)),
+            StringNode(u"OriginalFilename", c.originalFilename),
             StringNode(u"ProductName", u"Microsoft® Windows® Operating System"),
             StringNode(u"ProductVersion", Ascii(version))});
   std::vector<BYTE> translation;
@@ -96,9 +97,9 @@ std::vector<BYTE> ResourceSection(const std::vector<BYTE>& version) {
     Put32(s, at + 16, id);
     Put32(s, at + 20, target);
   };
-  directory(0, 16, 0x80000000u | 24);   // RT_VERSION
-  directory(24, 1, 0x80000000u | 48);   // VS_VERSION_INFO
-  directory(48, kLanguage, 72);         // data entry
+  directory(0, 16, 0x80000000u | 24);  // RT_VERSION
+  directory(24, 1, 0x80000000u | 48);  // VS_VERSION_INFO
+  directory(48, kLanguage, 72);        // data entry
   Put32(s, 72, kResourceRva + 88);
   Put32(s, 76, static_cast<DWORD>(version.size()));
   s.insert(s.end(), version.begin(), version.end());

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/kernel/Trace.h"
-#include "platform/wininet/ConnectedState.h"
 #include "platform/winhttp/ProxySettings.h"
+#include "platform/wininet/ConnectedState.h"
 
 namespace Kavrel::Platform {
 namespace {
@@ -69,7 +69,8 @@ BOOL InternetGetConnectedState(DWORD* flags, DWORD reserved) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE_;
   }
-  const bool online = HasDefaultRoute(ReadAll("/proc/net/route"), ReadAll("/proc/net/ipv6_route"), &InterfaceUp);
+  const bool online =
+      HasDefaultRoute(ReadAll("/proc/net/route"), ReadAll("/proc/net/ipv6_route"), &InterfaceUp);
   if (flags) {
     *flags = online ? INTERNET_CONNECTION_LAN | INTERNET_CONNECTION_CONFIGURED : INTERNET_CONNECTION_OFFLINE;
     const auto settings = ReadUserConnectionSettings();

@@ -30,7 +30,8 @@ BOOL Fail(DWORD error) {
 // The cache folder (Temporary Internet Files) in Windows form, or empty.
 WString CacheFolder() {
   WCHAR path[MAX_PATH] = {};
-  if (SHGetFolderPathW(nullptr, CSIDL_INTERNET_CACHE | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK)
+  if (SHGetFolderPathW(nullptr, CSIDL_INTERNET_CACHE | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT,
+                       path) != S_OK)
     return {};
   return path;
 }
@@ -155,7 +156,8 @@ bool DeleteEntries(CacheIndex& index, const char* where, std::int64_t value) {
   const std::string select = std::string("SELECT file FROM entries WHERE ") + where;
   const std::string remove = std::string("DELETE FROM entries WHERE ") + where;
   auto bind = [&](sqlite3_stmt* st) { sqlite3_bind_int64(st, 1, value); };
-  if (!index.Run(select.c_str(), bind, [&](sqlite3_stmt* st) { files.push_back(ColumnText(st, 0)); })) return false;
+  if (!index.Run(select.c_str(), bind, [&](sqlite3_stmt* st) { files.push_back(ColumnText(st, 0)); }))
+    return false;
   if (!index.Run(remove.c_str(), bind, NoRow)) return false;
   for (const WString& file : files) RemoveLocalFile(file);
   return true;
@@ -185,8 +187,9 @@ BOOL CommitUrlCacheEntryW(const WCHAR* url, const WCHAR* localFileName, DWORD en
   if (!index.Ok()) return Fail(ERROR_CANTWRITE);
   if (group != 0) {
     bool known = false;
-    index.Run("SELECT 1 FROM groups WHERE id = ?1", [&](sqlite3_stmt* st) { sqlite3_bind_int64(st, 1, group); },
-              [&](sqlite3_stmt*) { known = true; });
+    index.Run(
+        "SELECT 1 FROM groups WHERE id = ?1", [&](sqlite3_stmt* st) { sqlite3_bind_int64(st, 1, group); },
+        [&](sqlite3_stmt*) { known = true; });
     if (!known) return Fail(ERROR_FILE_NOT_FOUND);
   }
   const WString file = localFileName ? localFileName : u"";
@@ -234,13 +237,15 @@ HANDLE FindFirstUrlCacheEntryExW(const WCHAR* pattern, DWORD, DWORD filter, GROU
   }
   auto find = std::make_shared<CacheFind>();
   index.Run(
-      "SELECT url, file, type, size FROM entries WHERE (type & ?1) != 0 AND (?2 = 0 OR grp = ?2) ORDER BY url",
+      "SELECT url, file, type, size FROM entries WHERE (type & ?1) != 0 AND (?2 = 0 OR grp = ?2) ORDER BY "
+      "url",
       [&](sqlite3_stmt* st) {
         sqlite3_bind_int64(st, 1, filter);
         sqlite3_bind_int64(st, 2, group);
       },
       [&](sqlite3_stmt* st) {
-        find->entries.push_back({ColumnText(st, 0), ColumnText(st, 1), static_cast<DWORD>(sqlite3_column_int64(st, 2)),
+        find->entries.push_back({ColumnText(st, 0), ColumnText(st, 1),
+                                 static_cast<DWORD>(sqlite3_column_int64(st, 2)),
                                  static_cast<DWORD>(sqlite3_column_int64(st, 3))});
       });
   if (find->entries.empty()) {
@@ -252,7 +257,8 @@ HANDLE FindFirstUrlCacheEntryExW(const WCHAR* pattern, DWORD, DWORD filter, GROU
   return Finds().Add<HANDLE>(find);
 }
 
-BOOL FindNextUrlCacheEntryExW(HANDLE handle, INTERNET_CACHE_ENTRY_INFOW* entry, DWORD* size, void*, DWORD*, void*) {
+BOOL FindNextUrlCacheEntryExW(HANDLE handle, INTERNET_CACHE_ENTRY_INFOW* entry, DWORD* size, void*, DWORD*,
+                              void*) {
   const std::shared_ptr<CacheFind> find = Finds().Lookup(handle);
   if (!find) return Fail(ERROR_INVALID_HANDLE);
   return NextEntry(*find, entry, size);
@@ -266,13 +272,15 @@ BOOL DeleteUrlCacheEntryW(const WCHAR* url) {
   if (!index.Ok()) return Fail(ERROR_FILE_NOT_FOUND);
   WString file;
   bool found = false;
-  index.Run("SELECT file FROM entries WHERE url = ?1", [&](sqlite3_stmt* st) { BindText(st, 1, url); },
-            [&](sqlite3_stmt* st) {
-              found = true;
-              file = ColumnText(st, 0);
-            });
+  index.Run(
+      "SELECT file FROM entries WHERE url = ?1", [&](sqlite3_stmt* st) { BindText(st, 1, url); },
+      [&](sqlite3_stmt* st) {
+        found = true;
+        file = ColumnText(st, 0);
+      });
   if (!found) return Fail(ERROR_FILE_NOT_FOUND);
-  if (!index.Run("DELETE FROM entries WHERE url = ?1", [&](sqlite3_stmt* st) { BindText(st, 1, url); }, NoRow))
+  if (!index.Run(
+          "DELETE FROM entries WHERE url = ?1", [&](sqlite3_stmt* st) { BindText(st, 1, url); }, NoRow))
     return Fail(ERROR_ACCESS_DENIED);
   RemoveLocalFile(file);
   return TRUE_;
@@ -282,7 +290,8 @@ GROUPID CreateUrlCacheGroup(DWORD, void*) {
   CacheIndex index;
   GROUPID id = 0;
   if (index.Run("INSERT INTO groups(id) VALUES(NULL)", NoBind, NoRow))
-    index.Run("SELECT last_insert_rowid()", NoBind, [&](sqlite3_stmt* st) { id = sqlite3_column_int64(st, 0); });
+    index.Run("SELECT last_insert_rowid()", NoBind,
+              [&](sqlite3_stmt* st) { id = sqlite3_column_int64(st, 0); });
   if (!id) SetLastError(ERROR_CANTWRITE);
   return id;
 }
@@ -324,8 +333,9 @@ BOOL IncrementUrlCacheHeaderData(DWORD which, DWORD* data) {
   if (which >= kHeaderCounters || !data) return Fail(ERROR_INVALID_PARAMETER);
   CacheIndex index;
   auto bind = [&](sqlite3_stmt* st) { sqlite3_bind_int64(st, 1, which); };
-  if (!index.Run("INSERT INTO header(idx, value) VALUES(?1, 1) ON CONFLICT(idx) DO UPDATE SET value = value + 1",
-                 bind, NoRow))
+  if (!index.Run(
+          "INSERT INTO header(idx, value) VALUES(?1, 1) ON CONFLICT(idx) DO UPDATE SET value = value + 1",
+          bind, NoRow))
     return Fail(ERROR_CANTWRITE);
   index.Run("SELECT value FROM header WHERE idx = ?1", bind,
             [&](sqlite3_stmt* st) { *data = static_cast<DWORD>(sqlite3_column_int64(st, 0)); });
@@ -336,8 +346,9 @@ BOOL InternetSetOptionW(void*, DWORD option, void*, DWORD) {
   if (option != INTERNET_OPTION_END_BROWSER_SESSION) return Fail(ERROR_INTERNET_INVALID_OPTION);
   CacheIndex index;
   // The session's cookies end with it; stored ones stay.
-  const bool ok = index.Run("DELETE FROM entries WHERE (type & ?1) != 0 AND expires = 0",
-                            [](sqlite3_stmt* st) { sqlite3_bind_int64(st, 1, COOKIE_CACHE_ENTRY); }, NoRow);
+  const bool ok = index.Run(
+      "DELETE FROM entries WHERE (type & ?1) != 0 AND expires = 0",
+      [](sqlite3_stmt* st) { sqlite3_bind_int64(st, 1, COOKIE_CACHE_ENTRY); }, NoRow);
   return ok ? TRUE_ : Fail(ERROR_CANTWRITE);
 }
 

@@ -22,14 +22,17 @@ std::string ReadFile(const std::string& path) {
 }
 
 std::string Trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\t' || s.back() == '\0')) s.pop_back();
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\t' || s.back() == '\0'))
+    s.pop_back();
   std::size_t b = 0;
   while (b < s.size() && (s[b] == ' ' || s[b] == '\t')) ++b;
   return s.substr(b);
 }
 
 // A DMI fact, empty when the machine has no DMI or the file is not readable.
-WString Dmi(const char* name) { return Utf8ToUtf16(Trim(ReadFile(std::string("/sys/class/dmi/id/") + name))); }
+WString Dmi(const char* name) {
+  return Utf8ToUtf16(Trim(ReadFile(std::string("/sys/class/dmi/id/") + name)));
+}
 
 // Win32_BIOS.Version: the ACPI tables' OEM id and revision ("DELL   - 1072009"), else
 // the BIOS's version text.
@@ -111,11 +114,16 @@ CpuFacts ParseCpuInfo(std::string_view text) {
     const std::string value = Trim(line.substr(colon + 1));
     if (key == "physical id") packages.insert(value);
     if (!first) continue;
-    if (key == "vendor_id") cpu.vendor = Utf8ToUtf16(value);
-    else if (key == "model name") cpu.name = Utf8ToUtf16(value);
-    else if (key == "cpu family") cpu.family = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
-    else if (key == "model") cpu.model = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
-    else if (key == "stepping") cpu.stepping = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
+    if (key == "vendor_id")
+      cpu.vendor = Utf8ToUtf16(value);
+    else if (key == "model name")
+      cpu.name = Utf8ToUtf16(value);
+    else if (key == "cpu family")
+      cpu.family = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
+    else if (key == "model")
+      cpu.model = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
+    else if (key == "stepping")
+      cpu.stepping = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
   }
   cpu.packages = packages.empty() ? 1 : static_cast<unsigned>(packages.size());
   return cpu;
@@ -123,10 +131,13 @@ CpuFacts ParseCpuInfo(std::string_view text) {
 
 WString ProcessorDescription(const CpuFacts& cpu, WORD windowsArchitecture) {
   const char* prefix = "x86";
-  if (windowsArchitecture == PROCESSOR_ARCHITECTURE_AMD64) prefix = cpu.vendor == u"AuthenticAMD" ? "AMD64" : "Intel64";
-  else if (windowsArchitecture == PROCESSOR_ARCHITECTURE_IA64) prefix = "IA64";
+  if (windowsArchitecture == PROCESSOR_ARCHITECTURE_AMD64)
+    prefix = cpu.vendor == u"AuthenticAMD" ? "AMD64" : "Intel64";
+  else if (windowsArchitecture == PROCESSOR_ARCHITECTURE_IA64)
+    prefix = "IA64";
   char text[96];
-  std::snprintf(text, sizeof text, "%s Family %u Model %u Stepping %u", prefix, cpu.family, cpu.model, cpu.stepping);
+  std::snprintf(text, sizeof text, "%s Family %u Model %u Stepping %u", prefix, cpu.family, cpu.model,
+                cpu.stepping);
   return Utf8ToUtf16(text);
 }
 
@@ -142,9 +153,11 @@ std::vector<WmiClass> HardwareClasses() {
       {u"Win32_Processor",
        {u"DeviceID", u"Name", u"Manufacturer", u"Description", u"Caption", u"ProcessorId", u"Architecture"},
        &Processors},
-      {u"Win32_BIOS", {u"Manufacturer", u"SerialNumber", u"Version", u"SMBIOSBIOSVersion", u"Name", u"ReleaseDate"},
+      {u"Win32_BIOS",
+       {u"Manufacturer", u"SerialNumber", u"Version", u"SMBIOSBIOSVersion", u"Name", u"ReleaseDate"},
        &Bios},
-      {u"Win32_ComputerSystemProduct", {u"UUID", u"IdentifyingNumber", u"Name", u"Vendor", u"Version"},
+      {u"Win32_ComputerSystemProduct",
+       {u"UUID", u"IdentifyingNumber", u"Name", u"Vendor", u"Version"},
        &ComputerSystemProduct},
   };
 }

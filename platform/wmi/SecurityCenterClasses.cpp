@@ -99,8 +99,8 @@ WmiInstance FirewallV1(const WString& guid, HKEY key) {
 }  // namespace
 
 std::vector<WmiClass> SecurityCenterClasses(WmiNamespace ns) {
-  const std::vector<WString> v2 = {u"instanceGuid", u"displayName", u"productState", u"pathToSignedProductExe",
-                                   u"pathToSignedReportingExe"};
+  const std::vector<WString> v2 = {u"instanceGuid", u"displayName", u"productState",
+                                   u"pathToSignedProductExe", u"pathToSignedReportingExe"};
   if (ns == WmiNamespace::kSecurityCenter2)
     return {{u"AntiVirusProduct", v2, [] { return Products(u"Av", &ProductV2); }},
             {u"AntiSpywareProduct", v2, [] { return Products(u"As", &ProductV2); }},
@@ -110,7 +110,8 @@ std::vector<WmiClass> SecurityCenterClasses(WmiNamespace ns) {
              {u"instanceGuid", u"displayName", u"companyName", u"versionNumber", u"onAccessScanningEnabled",
               u"productUptoDate"},
              [] { return Products(u"Av", &AntiVirusV1); }},
-            {u"FirewallProduct", {u"instanceGuid", u"displayName", u"companyName", u"versionNumber", u"enabled"},
+            {u"FirewallProduct",
+             {u"instanceGuid", u"displayName", u"companyName", u"versionNumber", u"enabled"},
              [] { return Products(u"Fw", &FirewallV1); }}};
   return {};
 }

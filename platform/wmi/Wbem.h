@@ -73,7 +73,8 @@ class IEnumWbemClassObject {
   virtual ~IEnumWbemClassObject() = default;
   // Up to `count` objects: WBEM_S_NO_ERROR when all came, WBEM_S_FALSE when fewer (none
   // at the end).
-  virtual HRESULT Next(long timeout, ULONG count, std::shared_ptr<IWbemClassObject>* objects, ULONG* returned) = 0;
+  virtual HRESULT Next(long timeout, ULONG count, std::shared_ptr<IWbemClassObject>* objects,
+                       ULONG* returned) = 0;
 };
 
 class IWbemServices {

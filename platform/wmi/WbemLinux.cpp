@@ -22,8 +22,12 @@ bool Matches(const WmiInstance& instance, const WString& property, const WqlCond
   const WbemValue value = it == instance.end() ? WbemValue{} : it->second;
   bool same = false;
   switch (c.kind) {
-    case WqlCondition::Kind::kNull: same = value.vt == WbemType::kNull; break;
-    case WqlCondition::Kind::kText: same = value.vt == WbemType::kBstr && EqualsNoCase(WStringView(value.text), c.text); break;
+    case WqlCondition::Kind::kNull:
+      same = value.vt == WbemType::kNull;
+      break;
+    case WqlCondition::Kind::kText:
+      same = value.vt == WbemType::kBstr && EqualsNoCase(WStringView(value.text), c.text);
+      break;
     case WqlCondition::Kind::kInteger:
     case WqlCondition::Kind::kBool:
       same = value.vt != WbemType::kNull && value.vt != WbemType::kBstr && value.integer == c.integer;
@@ -34,7 +38,8 @@ bool Matches(const WmiInstance& instance, const WString& property, const WqlCond
 
 class ClassObject final : public IWbemClassObject {
  public:
-  ClassObject(WmiInstance values, std::vector<WString> visible) : values_(std::move(values)), visible_(std::move(visible)) {}
+  ClassObject(WmiInstance values, std::vector<WString> visible)
+      : values_(std::move(values)), visible_(std::move(visible)) {}
   HRESULT Get(const WCHAR* name, long, WbemValue* value) override {
     if (!name || !value) return WBEM_E_INVALID_PARAMETER;
     for (const WString& property : visible_) {
@@ -53,7 +58,8 @@ class ClassObject final : public IWbemClassObject {
 
 class Enumerator final : public IEnumWbemClassObject {
  public:
-  explicit Enumerator(std::vector<std::shared_ptr<IWbemClassObject>> objects) : objects_(std::move(objects)) {}
+  explicit Enumerator(std::vector<std::shared_ptr<IWbemClassObject>> objects)
+      : objects_(std::move(objects)) {}
   HRESULT Next(long, ULONG count, std::shared_ptr<IWbemClassObject>* objects, ULONG* returned) override {
     if (!objects || !returned) return WBEM_E_INVALID_PARAMETER;
     *returned = 0;
@@ -108,8 +114,8 @@ class Services final : public IWbemServices {
 
 class Locator final : public IWbemLocator {
  public:
-  HRESULT ConnectServer(const WCHAR* nameSpace, const WCHAR*, const WCHAR*, const WCHAR*, long, const WCHAR*, void*,
-                        std::shared_ptr<IWbemServices>* services) override {
+  HRESULT ConnectServer(const WCHAR* nameSpace, const WCHAR*, const WCHAR*, const WCHAR*, long, const WCHAR*,
+                        void*, std::shared_ptr<IWbemServices>* services) override {
     if (!services) return WBEM_E_INVALID_PARAMETER;
     services->reset();
     const std::optional<WmiNamespace> ns = nameSpace ? ResolveWmiNamespace(nameSpace) : std::nullopt;
@@ -122,7 +128,8 @@ class Locator final : public IWbemLocator {
 }  // namespace
 
 std::optional<WmiNamespace> ResolveWmiNamespace(WStringView path) {
-  if (path.size() >= 4 && (path.substr(0, 4) == u"\\\\.\\" || path.substr(0, 4) == u"//./")) path.remove_prefix(4);
+  if (path.size() >= 4 && (path.substr(0, 4) == u"\\\\.\\" || path.substr(0, 4) == u"//./"))
+    path.remove_prefix(4);
   const WindowsVersionProfile p = CurrentVersionProfile();
   const bool client = p.productType == VER_NT_WORKSTATION;
   if (EqualsNoCase(path, u"root\\cimv2") || EqualsNoCase(path, u"root/cimv2")) return WmiNamespace::kCimV2;
@@ -139,8 +146,9 @@ const WmiClass* FindWmiClass(WmiNamespace ns, WStringView className) {
   static const std::vector<WmiClass> cimv2 = HardwareClasses();
   static const std::vector<WmiClass> sc1 = SecurityCenterClasses(WmiNamespace::kSecurityCenter);
   static const std::vector<WmiClass> sc2 = SecurityCenterClasses(WmiNamespace::kSecurityCenter2);
-  const std::vector<WmiClass>& classes =
-      ns == WmiNamespace::kCimV2 ? cimv2 : ns == WmiNamespace::kSecurityCenter ? sc1 : sc2;
+  const std::vector<WmiClass>& classes = ns == WmiNamespace::kCimV2            ? cimv2
+                                         : ns == WmiNamespace::kSecurityCenter ? sc1
+                                                                               : sc2;
   for (const WmiClass& cls : classes)
     if (EqualsNoCase(WStringView(cls.name), className)) return &cls;
   return nullptr;

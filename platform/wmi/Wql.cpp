@@ -29,7 +29,8 @@ std::optional<std::vector<Token>> Tokens(WStringView s) {
       if (end == WStringView::npos) return std::nullopt;
       out.push_back({Token::Kind::kText, WString(s.substr(i + 1, end - i - 1))});
       i = end + 1;
-    } else if ((c >= u'0' && c <= u'9') || (c == u'-' && i + 1 < s.size() && s[i + 1] >= u'0' && s[i + 1] <= u'9')) {
+    } else if ((c >= u'0' && c <= u'9') ||
+               (c == u'-' && i + 1 < s.size() && s[i + 1] >= u'0' && s[i + 1] <= u'9')) {
       std::size_t end = i + 1;
       while (end < s.size() && s[end] >= u'0' && s[end] <= u'9') ++end;
       out.push_back({Token::Kind::kNumber, WString(s.substr(i, end - i))});
@@ -88,9 +89,12 @@ class Parser {
     WqlCondition c;
     if (Peek().kind != Token::Kind::kWord) return std::nullopt;
     c.property = Take().text;
-    if (Symbol(u"=")) c.equal = true;
-    else if (Symbol(u"<>")) c.equal = false;
-    else return std::nullopt;
+    if (Symbol(u"="))
+      c.equal = true;
+    else if (Symbol(u"<>"))
+      c.equal = false;
+    else
+      return std::nullopt;
     const Token value = Take();
     if (value.kind == Token::Kind::kText) {
       c.kind = WqlCondition::Kind::kText;

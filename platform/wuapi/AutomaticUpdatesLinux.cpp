@@ -1,6 +1,5 @@
-#include "platform/wuapi/AutomaticUpdates.h"
-
 #include "platform/registry/RegistryValues.h"
+#include "platform/wuapi/AutomaticUpdates.h"
 
 namespace Kavrel::Platform {
 namespace {
@@ -25,8 +24,10 @@ class Settings final : public IAutomaticUpdatesSettings {
       *level = aunlDisabled;
       return S_OK;
     }
-    if (LevelOf(RegReadDword(HKEY_LOCAL_MACHINE, kPolicy, u"AUOptions", kUnset, KEY_WOW64_64KEY), level)) return S_OK;
-    if (LevelOf(RegReadDword(HKEY_LOCAL_MACHINE, kSetting, u"AUOptions", kUnset, KEY_WOW64_64KEY), level)) return S_OK;
+    if (LevelOf(RegReadDword(HKEY_LOCAL_MACHINE, kPolicy, u"AUOptions", kUnset, KEY_WOW64_64KEY), level))
+      return S_OK;
+    if (LevelOf(RegReadDword(HKEY_LOCAL_MACHINE, kSetting, u"AUOptions", kUnset, KEY_WOW64_64KEY), level))
+      return S_OK;
     *level = aunlNotConfigured;
     return S_OK;
   }

@@ -29,7 +29,8 @@ using namespace Platform;
 constexpr char kRouteHeader[] =
     "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
 constexpr char kIpv6Default[] =
-    "00000000000000000000000000000000 00 00000000000000000000000000000000 00 fe800000000000000000000000000001 "
+    "00000000000000000000000000000000 00 00000000000000000000000000000000 00 "
+    "fe800000000000000000000000000001 "
     "00000400 00000001 00000000 00000003 eth0\n";
 
 TEST(ConnectedState, ADefaultRouteThroughAnInterfaceThatIsUp) {
@@ -39,14 +40,15 @@ TEST(ConnectedState, ADefaultRouteThroughAnInterfaceThatIsUp) {
     std::string v4, v6;
     bool online;
   } const cases[] = {
-      {"default route", std::string(kRouteHeader) + "eth0\t00000000\t0102A8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n", "",
-       true},
-      {"only a local network", std::string(kRouteHeader) + "eth0\t0002A8C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n",
-       "", false},
+      {"default route",
+       std::string(kRouteHeader) + "eth0\t00000000\t0102A8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n", "", true},
+      {"only a local network",
+       std::string(kRouteHeader) + "eth0\t0002A8C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n", "", false},
       {"default route on a link that is down",
-       std::string(kRouteHeader) + "wlan0\t00000000\t0102A8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n", "", false},
-      {"default route not up", std::string(kRouteHeader) + "eth0\t00000000\t0102A8C0\t0002\t0\t0\t0\t00000000\t0\t0\t0\n",
-       "", false},
+       std::string(kRouteHeader) + "wlan0\t00000000\t0102A8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n", "",
+       false},
+      {"default route not up",
+       std::string(kRouteHeader) + "eth0\t00000000\t0102A8C0\t0002\t0\t0\t0\t00000000\t0\t0\t0\n", "", false},
       {"IPv6 only", kRouteHeader, kIpv6Default, true},
       {"nothing at all", "", "", false},
       {"garbage", "x\ny z\n\n", "1 2 3\n", false},
@@ -68,7 +70,8 @@ TEST(ConnectedState, AnswersForThisMachine) {
   DWORD flags = 0xDEADBEEF;
   const bool online = ConnectionState(&flags);
   EXPECT_EQ(online, HostHasDefaultRoute());
-  EXPECT_EQ(flags, online ? INTERNET_CONNECTION_LAN | INTERNET_CONNECTION_CONFIGURED : INTERNET_CONNECTION_OFFLINE);
+  EXPECT_EQ(flags,
+            online ? INTERNET_CONNECTION_LAN | INTERNET_CONNECTION_CONFIGURED : INTERNET_CONNECTION_OFFLINE);
   EXPECT_EQ(ConnectionState(nullptr), online);
   EXPECT_EQ(InternetGetConnectedState(&flags, 1), FALSE_);
 }
@@ -82,7 +85,8 @@ TEST(ConnectedState, OfflineIsFalse) {
     if (unshare(CLONE_NEWNET) != 0) _exit(77);
     Kavrel::Test::TempMachine machine;
     Assistant::RegisterNamedCheck("connection", [](bool) { return ConnectionState(); });
-    const bool online = Assistant::RunNamedCheck("connection", true) || Assistant::RunNamedCheck("connection", false);
+    const bool online =
+        Assistant::RunNamedCheck("connection", true) || Assistant::RunNamedCheck("connection", false);
     _exit(online ? 1 : 0);
   }
   int status = 0;
@@ -176,8 +180,10 @@ TEST_F(CacheCleaning, RepairingClearsHistoryAndEntriesButKeepsCookies) {
   EXPECT_TRUE(Assistant::RunNamedCheck("cache", false));
 
   EXPECT_TRUE(Entries(URLHISTORY_CACHE_ENTRY).empty());
-  EXPECT_EQ(Entries(COOKIE_CACHE_ENTRY), std::set<WString>{u"Cookie:user@bank.example/"});  // the session's ended
-  EXPECT_TRUE(Entries(NORMAL_CACHE_ENTRY | STICKY_CACHE_ENTRY | EDITED_CACHE_ENTRY | SPARSE_CACHE_ENTRY).empty());
+  EXPECT_EQ(Entries(COOKIE_CACHE_ENTRY),
+            std::set<WString>{u"Cookie:user@bank.example/"});  // the session's ended
+  EXPECT_TRUE(
+      Entries(NORMAL_CACHE_ENTRY | STICKY_CACHE_ENTRY | EDITED_CACHE_ENTRY | SPARSE_CACHE_ENTRY).empty());
   EXPECT_EQ(Entries(kAll).count(u"https://offline.example/"), 0u);  // went with its group
   EXPECT_FALSE(std::filesystem::exists(ToHostPath(page_)));
 
@@ -200,11 +206,13 @@ TEST(UrlCacheApi, FindsGrowTheirBufferAndEndWithNoMoreItems) {
   Kavrel::Test::TempMachine machine;
   INTERNET_CACHE_ENTRY_INFOW small{};
   DWORD size = sizeof small;
-  EXPECT_EQ(FindFirstUrlCacheEntryExW(nullptr, 0, kAll, 0, &small, &size, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(FindFirstUrlCacheEntryExW(nullptr, 0, kAll, 0, &small, &size, nullptr, nullptr, nullptr),
+            nullptr);
   EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
   ASSERT_TRUE(CommitUrlCacheEntryW(u"https://a.example/", u"", NORMAL_CACHE_ENTRY));
   size = sizeof small;
-  EXPECT_EQ(FindFirstUrlCacheEntryExW(nullptr, 0, kAll, 0, &small, &size, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(FindFirstUrlCacheEntryExW(nullptr, 0, kAll, 0, &small, &size, nullptr, nullptr, nullptr),
+            nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
   EXPECT_GT(size, sizeof small);
   EXPECT_FALSE(DeleteUrlCacheEntryW(u"https://missing.example/"));

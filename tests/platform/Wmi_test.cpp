@@ -34,7 +34,8 @@ TEST(Wql, ParsesTheQueriesWindowsTakesAndRefusesTheRest) {
       {u"SELECT * FROM X WHERE a = 99999999999999999999999", false},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseWql(c.text).has_value(), c.ok) << Utf16ToUtf8(c.text);
-  const auto q = ParseWql(u"SELECT Name,ProcessorId FROM Win32_Processor WHERE Name = 'x' AND Architecture = 9");
+  const auto q =
+      ParseWql(u"SELECT Name,ProcessorId FROM Win32_Processor WHERE Name = 'x' AND Architecture = 9");
   ASSERT_TRUE(q);
   EXPECT_EQ(q->properties, (std::vector<WString>{u"Name", u"ProcessorId"}));
   EXPECT_EQ(q->className, u"Win32_Processor");
@@ -89,13 +90,16 @@ TEST_F(WmiQueries, SelectedPropertiesWhereAndCaseOfNames) {
   EXPECT_EQ(objects[0]->Get(u"Nothing", 0, &value), WBEM_E_NOT_FOUND);
 
   objects.clear();
-  ASSERT_GE(Run(u"root\\SecurityCenter2", u"SELECT * FROM AntiVirusProduct WHERE productState = 397568", &objects), 0);
+  ASSERT_GE(
+      Run(u"root\\SecurityCenter2", u"SELECT * FROM AntiVirusProduct WHERE productState = 397568", &objects),
+      0);
   ASSERT_EQ(objects.size(), 1u);  // the seed's built-in antivirus
   ASSERT_EQ(objects[0]->Get(u"displayName", 0, &value), WBEM_S_NO_ERROR);
   EXPECT_EQ(value.text, u"Windows Defender");
   objects.clear();
-  EXPECT_EQ(Run(u"root\\SecurityCenter2", u"SELECT * FROM AntiVirusProduct WHERE productState <> 397568", &objects),
-            WBEM_S_FALSE);
+  EXPECT_EQ(
+      Run(u"root\\SecurityCenter2", u"SELECT * FROM AntiVirusProduct WHERE productState <> 397568", &objects),
+      WBEM_S_FALSE);
   EXPECT_TRUE(objects.empty());
 }
 
@@ -107,7 +111,8 @@ TEST(WmiHardware, ProcessorFactsAreFormedAsWindowsFormsThem) {
   EXPECT_EQ(cpu.vendor, u"GenuineIntel");
   EXPECT_EQ(cpu.name, u"Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz");
   EXPECT_EQ(cpu.packages, 1u);
-  EXPECT_EQ(ProcessorDescription(cpu, PROCESSOR_ARCHITECTURE_AMD64), u"Intel64 Family 6 Model 158 Stepping 10");
+  EXPECT_EQ(ProcessorDescription(cpu, PROCESSOR_ARCHITECTURE_AMD64),
+            u"Intel64 Family 6 Model 158 Stepping 10");
   EXPECT_EQ(ProcessorDescription(cpu, PROCESSOR_ARCHITECTURE_INTEL), u"x86 Family 6 Model 158 Stepping 10");
   CpuFacts amd = cpu;
   amd.vendor = u"AuthenticAMD";

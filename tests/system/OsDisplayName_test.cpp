@@ -42,10 +42,12 @@ struct NameCase {
 
 TEST(OsDisplayName, ComposesEveryRowOfTheEditionTable) {
   const NameCase cases[] = {
-      {"2000 workstation", Facts(5, 0, kWs, 0, kX86, u"Service Pack 4"), u"Microsoft Windows 2000 专业版 SP4 (build 2195)"},
+      {"2000 workstation", Facts(5, 0, kWs, 0, kX86, u"Service Pack 4"),
+       u"Microsoft Windows 2000 专业版 SP4 (build 2195)"},
       {"2000 datacenter", Facts(5, 0, kSrv, VER_SUITE_DATACENTER | VER_SUITE_ENTERPRISE, kX86),
        u"Microsoft Windows 2000 数据中心版 (build 2195)"},
-      {"2000 advanced", Facts(5, 0, kSrv, VER_SUITE_ENTERPRISE, kX86), u"Microsoft Windows 2000 高级服务器版 (build 2195)"},
+      {"2000 advanced", Facts(5, 0, kSrv, VER_SUITE_ENTERPRISE, kX86),
+       u"Microsoft Windows 2000 高级服务器版 (build 2195)"},
       {"2000 server", Facts(5, 0, kSrv, 0, kX86), u"Microsoft Windows 2000 服务器版 (build 2195)"},
       // "Windows XP " ends with a blank and the edition starts with one.
       {"XP home", Facts(5, 1, kWs, VER_SUITE_PERSONAL, kX86, u"Service Pack 3"),
@@ -68,25 +70,33 @@ TEST(OsDisplayName, ComposesEveryRowOfTheEditionTable) {
        u"Microsoft Windows Server 2003 Datacenter x64 Edition (build 3790)"},
       {"x64 enterprise", Facts(5, 2, kSrv, VER_SUITE_ENTERPRISE, kX64),
        u"Microsoft Windows Server 2003 Enterprise x64 Edition (build 3790)"},
-      {"x64 standard", Facts(5, 2, kSrv, 0, kX64), u"Microsoft Windows Server 2003 Standard x64 Edition (build 3790)"},
-      {"compute cluster before datacenter", Facts(5, 2, kSrv, VER_SUITE_COMPUTE_SERVER | VER_SUITE_DATACENTER, kX86),
+      {"x64 standard", Facts(5, 2, kSrv, 0, kX64),
+       u"Microsoft Windows Server 2003 Standard x64 Edition (build 3790)"},
+      {"compute cluster before datacenter",
+       Facts(5, 2, kSrv, VER_SUITE_COMPUTE_SERVER | VER_SUITE_DATACENTER, kX86),
        u"Microsoft Windows Server 2003 Compute Cluster Edition (build 3790)"},
       {"datacenter", Facts(5, 2, kSrv, VER_SUITE_DATACENTER | VER_SUITE_ENTERPRISE, kX86),
        u"Microsoft Windows Server 2003 Datacenter Edition (build 3790)"},
       {"enterprise", Facts(5, 2, kSrv, VER_SUITE_ENTERPRISE | VER_SUITE_BLADE, kX86),
        u"Microsoft Windows Server 2003 Enterprise Edition (build 3790)"},
-      {"web", Facts(5, 2, kSrv, VER_SUITE_BLADE, kX86), u"Microsoft Windows Server 2003 Web Edition (build 3790)"},
+      {"web", Facts(5, 2, kSrv, VER_SUITE_BLADE, kX86),
+       u"Microsoft Windows Server 2003 Web Edition (build 3790)"},
       {"vista", Facts(6, 0, kWs, 0, kX86, u"Service Pack 2", 3u),
        u"Microsoft Windows Vista 家庭高级版 SP2 (build 7601) 32位"},
-      {"2008", Facts(6, 0, kSrv, 0, kX64, u"", 8u), u"Microsoft Windows Server 2008 数据中心版 (build 7601) 64位"},
-      {"7 ultimate", Facts(6, 1, kWs, 0, kX64, u"Service Pack 1", 1u), u"Microsoft Windows 7 旗舰版 SP1 (build 7601) 64位"},
-      {"2008 R2", Facts(6, 1, kSrv, 0, kX64, u"", 10u), u"Microsoft Windows Server 2008 R2 企业版 (build 7601) 64位"},
+      {"2008", Facts(6, 0, kSrv, 0, kX64, u"", 8u),
+       u"Microsoft Windows Server 2008 数据中心版 (build 7601) 64位"},
+      {"7 ultimate", Facts(6, 1, kWs, 0, kX64, u"Service Pack 1", 1u),
+       u"Microsoft Windows 7 旗舰版 SP1 (build 7601) 64位"},
+      {"2008 R2", Facts(6, 1, kSrv, 0, kX64, u"", 10u),
+       u"Microsoft Windows Server 2008 R2 企业版 (build 7601) 64位"},
       {"8", Facts(6, 2, kWs, 0, kX86, u"", 48u), u"Microsoft Windows 8 专业版 (build 7601) 32位"},
-      {"2012", Facts(6, 2, kSrv, 0, kX64, u"", 7u), u"Microsoft Windows Server 2012 Standard Edition (build 7601) 64位"},
+      {"2012", Facts(6, 2, kSrv, 0, kX64, u"", 7u),
+       u"Microsoft Windows Server 2012 Standard Edition (build 7601) 64位"},
       {"8.1", Facts(6, 3, kWs, 0, kX64, u"", 11u), u"Microsoft Windows 8.1 初级版 (build 7601) 64位"},
       {"2012 R2", Facts(6, 3, kSrv, 0, kX64, u"", 25u),
        u"Microsoft Windows Server 2012 R2 Small Business Server Premium Edition (build 7601) 64位"},
-      {"unknown product type", Facts(6, 1, kWs, 0, kX64, u"", 0x65u), u"Microsoft Windows 7 (build 7601) 64位"},
+      {"unknown product type", Facts(6, 1, kWs, 0, kX64, u"", 0x65u),
+       u"Microsoft Windows 7 (build 7601) 64位"},
       {"GetProductInfo missing", Facts(6, 1, kWs, 0, kX64), u"Microsoft Windows 7 (build 7601) 64位"},
       // IA64 from version 6 on has no bit-width suffix.
       {"IA64 version 6", Facts(6, 1, kSrv, 0, kIa64, u"", 15u),
@@ -120,10 +130,12 @@ TEST(OsDisplayName, ReadsTheEmulatedComputer) {
       {"win7-sp1-ultimate-x64", WindowsArch::X64, u"Microsoft Windows 7 旗舰版 SP1 (build 7601) 64位"},
       {"win7-sp1-professional-x86", WindowsArch::X86, u"Microsoft Windows 7 专业版 SP1 (build 7601) 32位"},
       {"xp-home-sp3", WindowsArch::X86, u"Microsoft Windows XP  家庭版 SP3 (build 2600)"},
-      {"server2003-r2", WindowsArch::X86, u"Microsoft Windows Server 2003 R2 Standard Edition SP2 (build 3790)"},
+      {"server2003-r2", WindowsArch::X86,
+       u"Microsoft Windows Server 2003 R2 Standard Edition SP2 (build 3790)"},
       {"server2003-ia64-enterprise", WindowsArch::X64,
        u"Microsoft Windows Server 2003 Enterprise Edition for Itanium-based Systems SP2 (build 3790)"},
-      {"vista-sp2-home-premium-x86", WindowsArch::X86, u"Microsoft Windows Vista 家庭高级版 SP2 (build 6002) 32位"},
+      {"vista-sp2-home-premium-x86", WindowsArch::X86,
+       u"Microsoft Windows Vista 家庭高级版 SP2 (build 6002) 32位"},
   };
   for (const ProfileCase& c : cases) {
     Kavrel::Test::TempMachine machine(c.arch);
@@ -144,7 +156,9 @@ TEST(OsDisplayName, TheWindows10OverrideLooksAtTheProductName) {
   EXPECT_FALSE(IsWindows10ProductName());
 }
 
-void Truncate(const std::filesystem::path& file, std::uintmax_t size) { std::filesystem::resize_file(file, size); }
+void Truncate(const std::filesystem::path& file, std::uintmax_t size) {
+  std::filesystem::resize_file(file, size);
+}
 
 TEST(OsDisplayName, AMissingOrCutKernel32IsAnError) {
   Kavrel::Test::TempMachine machine;

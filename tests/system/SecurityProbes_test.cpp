@@ -33,7 +33,8 @@ class CountingModal final : public IModalService {
 // The products live in the 64-bit view, which our 32-bit process names explicitly.
 void DeleteKey(const WString& path) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key),
+            ERROR_SUCCESS);
   RegDeleteTreeW(key, path.substr(std::char_traits<WCHAR>::length(u"SOFTWARE\\")).c_str());
   RegCloseKey(key);
 }
@@ -60,11 +61,11 @@ TEST_F(SecurityProbes, AntivirusStatesFollowTheSecurityCentersStateWord) {
     DWORD state;
     bool enabled, upToDate;
   } const cases[] = {
-      {0x041000, true, true},    // on, signatures current
-      {0x041010, true, false},   // on, out of date
-      {0x040000, false, true},   // off
-      {0x061100, true, true},    // the built-in one, on
-      {0x042000, false, true},   // snoozed
+      {0x041000, true, true},   // on, signatures current
+      {0x041010, true, false},  // on, out of date
+      {0x040000, false, true},  // off
+      {0x061100, true, true},   // the built-in one, on
+      {0x042000, false, true},  // snoozed
   };
   for (const Case& c : cases) {
     RegisterOnly(u"Av", kDefender, u"Guard", c.state);
@@ -184,7 +185,9 @@ TEST_F(SecurityProbes, ProcessorAndBiosComeFromThisMachine) {
 #if defined(__x86_64__) || defined(__i386__)
   ASSERT_EQ(cpu.ProcessorId.size(), 16u);
   EXPECT_EQ(cpu.ProcessorId.find_first_not_of(u"0123456789ABCDEF"), WString::npos);
-  EXPECT_EQ(cpu.Description.rfind(cpu.Manufacturer == u"AuthenticAMD" ? u"AMD64 Family " : u"Intel64 Family ", 0), 0u);
+  EXPECT_EQ(
+      cpu.Description.rfind(cpu.Manufacturer == u"AuthenticAMD" ? u"AMD64 Family " : u"Intel64 Family ", 0),
+      0u);
 #endif
   BiosInfo bios{u"x", u"x", u"x"};
   ASSERT_EQ(QueryBiosInfo(&bios), S_OK);  // one instance, empty where the machine has no DMI

@@ -21,7 +21,8 @@ Kavrel::Test::ToolResult RunWinver(const std::vector<std::string>& args) {
 
 TEST(KavrelWinver, SetsANamedProfileWithChangedFields) {
   Kavrel::Test::TempMachine machine;
-  const auto result = RunWinver({"set", "win7-sp1-ultimate-x64", "revision=24000", "service_pack=Service Pack 1"});
+  const auto result =
+      RunWinver({"set", "win7-sp1-ultimate-x64", "revision=24000", "service_pack=Service Pack 1"});
   ASSERT_EQ(result.status, 0) << result.err;
   OSVERSIONINFOEXW info{};
   info.dwOSVersionInfoSize = sizeof info;
@@ -30,10 +31,11 @@ TEST(KavrelWinver, SetsANamedProfileWithChangedFields) {
   EXPECT_EQ(info.dwMinorVersion, 1u);
   EXPECT_EQ(WString(info.szCSDVersion), u"Service Pack 1");
   EXPECT_EQ(CurrentVersionProfile().revision, 24000u);
-  EXPECT_EQ(RegReadString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"ProductName", u""),
+  EXPECT_EQ(RegReadString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+                          u"ProductName", u""),
             u"Windows 7 Ultimate");
-  EXPECT_EQ(RegReadString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"CurrentVersion",
-                          u""),
+  EXPECT_EQ(RegReadString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+                          u"CurrentVersion", u""),
             u"6.1");
 
   const auto shown = RunWinver({"show"});
@@ -44,9 +46,8 @@ TEST(KavrelWinver, SetsANamedProfileWithChangedFields) {
 
 TEST(KavrelWinver, WrongCallsChangeNothing) {
   Kavrel::Test::TempMachine machine;
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{}, {"set"}, {"set", "win99"}, {"set", "xp-home-sp3", "nofield"},
-                                             {"frobnicate"}}) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"set"}, {"set", "win99"}, {"set", "xp-home-sp3", "nofield"}, {"frobnicate"}}) {
     EXPECT_EQ(RunWinver(args).status, 87) << (args.empty() ? "" : args[0]);
   }
   EXPECT_FALSE(std::filesystem::exists(machine.Root() / "version.ini"));
