@@ -31,7 +31,7 @@ constexpr CommandEntry kCommands[] = {
     // The same call as do_fix.
     {u"do_install", kCmdDoInstall, [](const Call& c) { return RunCheckCommand(c.a1, false, false); }},
     {u"do_uninstall", kCmdDoUninstall, [](const Call& c) { return RunCheckCommand(c.a1, false, true); }},
-    {u"get_version", kCmdGetVersion, NOT_BUILT_YET("get_version (system information)")},
+    {u"get_version", kCmdGetVersion, [](const Call& c) { return GetVersionCommand(c.a1); }},
     {u"debug_print", kCmdDebugPrint, [](const Call& c) { return DebugPrintCommand(c.a1, c.a2); }},
     {u"delay_ms", kCmdDelayMs, [](const Call& c) { return DelayMsCommand(c.a1); }},
     {u"call_js", kCmdCallJs, [](const Call& c) { return CallJsCommand(c.host, c.a1, c.a2, c.a3, c.a4); }},

@@ -101,4 +101,9 @@ VARIANT ChangePwdCommand(const VARIANT& serial, const VARIANT& keyId, const VARI
 VARIANT QuitCommand();
 VARIANT RestartAppCommand();
 
+// get_version (which, default): "ieversion" gives the Internet Explorer version,
+// "sysversion" the system's name ("Windows 10" on Windows 10); nothing for any other
+// value. The default the page passes is not used.
+VARIANT GetVersionCommand(const VARIANT& which);
+
 }  // namespace Kavrel

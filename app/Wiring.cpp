@@ -8,7 +8,9 @@
 #include "engine/ItemInstaller.h"
 #include "engine/NamedChecks.h"
 #include "engine/ZoneOperations.h"
+#include "net/Connectivity.h"
 #include "platform/kernel/Trace.h"
+#include "system/SecurityProbes.h"
 
 namespace Kavrel {
 
@@ -32,10 +34,19 @@ void WireModules() {
   // (System::RegisterPinHandler with the key type's keyid text); this program binds none,
   // so verifypwd and changepwd answer nothing.
 
-  // The other named checks ("cache", "firewall", "antivirus", "winupdate",
-  // "connection") come with their modules; until then the engine answers as for an
-  // unregistered check and says so on the "engine" trace channel.
-  KAVREL_TRACE(app, "wired: check kinds, built-in certificates, repair progress, installer, named check level");
+  // The computer's protection: the same answer when checking and when repairing.
+  Assistant::RegisterNamedCheck("firewall", [](bool) { return FirewallCheck(); });
+  Assistant::RegisterNamedCheck("antivirus", [](bool) { return AntiVirusCheck(); });
+  Assistant::RegisterNamedCheck("winupdate", [](bool) { return WinUpdateCheck(); });
+
+  // The network: online or not; the engine runs the cache's cleaning only to repair.
+  Assistant::RegisterNamedCheck("connection", [](bool) { return ConnectionState(); });
+  Assistant::RegisterNamedCheck("cache", [](bool) {
+    CleanBrowserCache();
+    return true;
+  });
+
+  KAVREL_TRACE(app, "wired: check kinds, built-in certificates, repair progress, installer, named checks");
 }
 
 }  // namespace Kavrel

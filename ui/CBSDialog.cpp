@@ -6,10 +6,10 @@
 
 #include "platform/kernel/Text.h"
 #include "platform/user/Modal.h"
+#include "system/InternetExplorer.h"
 #include "ui/AsyncCallQueue.h"
 #include "ui/BrowserPolicy.h"
 #include "ui/ExternalAsyncThread.h"
-#include "ui/InternetExplorer.h"
 #include "ui/PageResources.h"
 
 namespace Kavrel::UI {

@@ -1,5 +1,6 @@
 #include "platform/kernel/MachineRoot.h"
 #include "platform/kernel/ServiceHolder.h"
+#include "platform/kernel/VersionProfile.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -74,6 +75,7 @@ std::shared_ptr<MachineRoot> MachineRoot::Open(const fs::path& path, WindowsArch
   WindowsArch arch = archForNew;
   std::string user = DefaultUser();
   std::ifstream in(ini);
+  const bool seeded = static_cast<bool>(in);
   if (in) {
     std::string line;
     while (std::getline(in, line)) {
@@ -91,7 +93,10 @@ std::shared_ptr<MachineRoot> MachineRoot::Open(const fs::path& path, WindowsArch
     }
     fs::rename(tmp, ini, ec);
   }
-  return std::shared_ptr<MachineRoot>(new MachineRoot(fs::absolute(path), arch, user));
+  std::shared_ptr<MachineRoot> machine(new MachineRoot(fs::absolute(path), arch, user));
+  // The system's version is read from kernel32.dll's file version, as on Windows.
+  if (!seeded) WriteKernel32Image(*machine, ReadVersionProfile(*machine));
+  return machine;
 }
 
 namespace {

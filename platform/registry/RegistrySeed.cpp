@@ -197,6 +197,10 @@ std::vector<Row> Rows() {
   const WString kInternetMachine = kWindows + u"\\Internet Settings";
   const WString kInternetUser = u"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
   const WString kExplorerUser = u"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer";
+  const WString kFirewallPolicy =
+      u"HKLM\\SYSTEM\\CurrentControlSet\\Services\\SharedAccess\\Parameters\\FirewallPolicy";
+  const WString kSecurityCenterAv =
+      u"HKLM\\SOFTWARE\\Microsoft\\Security Center\\Provider\\Av\\{D68DDC3A-831F-4fae-9E44-DA132C1ACF46}";
   std::vector<Row> rows = {
       // Windows version (Windows 10 Pro 22H2).
       {Any, Both, kNt, u"ProductName", Sz(u"Windows 10 Pro")},
@@ -223,6 +227,19 @@ std::vector<Row> Rows() {
       {Any, Both, kNt + u"\\ProfileList\\" + WString(RegistryPath::kUserSid), u"ProfileImagePath",
        ExpandSz(u"C:\\Users\\{user}")},
       {Any, Both, u"HKLM\\SYSTEM\\CurrentControlSet\\Control\\ProductOptions", u"ProductType", Sz(u"WinNT")},
+
+      {Any, Both, u"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Windows", u"CSDVersion", Dword(0)},
+
+      // Protection: the firewall on in every profile, updates installed on a schedule,
+      // and the built-in antivirus registered with the Security Center (on, up to date).
+      {Any, Native, kFirewallPolicy + u"\\DomainProfile", u"EnableFirewall", Dword(1)},
+      {Any, Native, kFirewallPolicy + u"\\StandardProfile", u"EnableFirewall", Dword(1)},
+      {Any, Native, kFirewallPolicy + u"\\PublicProfile", u"EnableFirewall", Dword(1)},
+      {Any, Native, kWindows + u"\\WindowsUpdate\\Auto Update", u"AUOptions", Dword(4)},
+      {Any, Native, kSecurityCenterAv, u"DISPLAYNAME", Sz(u"Windows Defender")},
+      {Any, Native, kSecurityCenterAv, u"STATE", Dword(0x61100)},
+      {Any, Native, kSecurityCenterAv, u"PRODUCTEXE", Sz(u"windowsdefender://")},
+      {Any, Native, kSecurityCenterAv, u"REPORTINGEXE", ExpandSz(u"%ProgramFiles%\\Windows Defender\\MsMpeng.exe")},
 
       // Program folders: each view names its own.
       {Any, Native, kWindows, u"ProgramFilesDir", Sz(u"C:\\Program Files")},

@@ -70,7 +70,8 @@ constexpr DWORD LOAD_LIBRARY_AS_DATAFILE = 0x00000002;
 constexpr DWORD LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE = 0x00000040;
 constexpr DWORD LOAD_LIBRARY_AS_IMAGE_RESOURCE = 0x00000020;
 
-// Our own program's module (null name). A named module must have been opened by
+// Our own program's module (null name), or an emulated system library
+// (platform/kernel/SystemInfo.h). Another named module must have been opened by
 // LoadLibraryExW (matched by file name); otherwise null with ERROR_MOD_NOT_FOUND.
 HMODULE GetModuleHandleW(const WCHAR* moduleName);
 
@@ -80,7 +81,9 @@ HMODULE GetModuleHandleW(const WCHAR* moduleName);
 // (ERROR_NOT_SUPPORTED). Null with ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND, or
 // ERROR_BAD_EXE_FORMAT when the file carries no resource table.
 HMODULE LoadLibraryExW(const WCHAR* fileName, HANDLE file, DWORD flags);
-// Resource-only LoadLibraryW: as LoadLibraryExW(fileName, nullptr, LOAD_LIBRARY_AS_DATAFILE).
+// LoadLibraryW: the emulated system libraries by name (platform/kernel/SystemInfo.h),
+// anything else for its resources only, as LoadLibraryExW(fileName, nullptr,
+// LOAD_LIBRARY_AS_DATAFILE).
 HMODULE LoadLibraryW(const WCHAR* fileName);
 // The same, from a host path (tools and tests).
 HMODULE LoadResourceModule(const std::filesystem::path& hostFile);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/kernel/HandleTable.h"
+#include "platform/kernel/SystemInfo.h"
 #include "platform/kernel/Text.h"
 #include "platform/kernel/WinPath.h"
 #include "platform/resources/ResourceTable.h"
@@ -236,6 +237,7 @@ int LoadStringImpl(HINSTANCE instance, UINT id, LANGID language, ResourceLookup 
 HMODULE GetModuleHandleW(const WCHAR* moduleName) {
   if (!moduleName) return reinterpret_cast<HMODULE>(kOwnModule);
   const WStringView wanted(moduleName);
+  if (const HMODULE system = SystemModuleHandle(wanted)) return system;
   std::lock_guard<std::mutex> g(g_lock);
   const HMODULE found = FirstModule([&](const Module& m) {
     const WString& f = m.fileName;
@@ -261,13 +263,18 @@ HMODULE LoadLibraryExW(const WCHAR* fileName, HANDLE, DWORD flags) {
   return OpenModule(host);
 }
 
-HMODULE LoadLibraryW(const WCHAR* fileName) { return LoadLibraryExW(fileName, nullptr, LOAD_LIBRARY_AS_DATAFILE); }
+HMODULE LoadLibraryW(const WCHAR* fileName) {
+  // The emulated system libraries are always loaded, code and all.
+  if (fileName)
+    if (const HMODULE system = SystemModuleHandle(fileName)) return system;
+  return LoadLibraryExW(fileName, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+}
 
 HMODULE LoadResourceModule(const fs::path& hostFile) { return OpenModule(hostFile); }
 
 BOOL FreeLibrary(HMODULE module) {
   const auto key = reinterpret_cast<std::uintptr_t>(module);
-  if (key == kOwnModule) return TRUE_;
+  if (key == kOwnModule || IsSystemModule(module)) return TRUE_;
   std::shared_ptr<Module> gone;  // released outside the lock
   std::lock_guard<std::mutex> g(g_lock);
   const std::shared_ptr<Module> m = g_modules.Lookup(module);

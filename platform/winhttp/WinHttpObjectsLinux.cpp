@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/kernel/HandleTable.h"
+#include "platform/schannel/Schannel.h"
 #include "platform/winhttp/WinHttpObjectsLinux.h"
 
 namespace Kavrel::Platform::WinHttpInternal {
@@ -40,7 +41,7 @@ std::string Trim(std::string_view s) {
 
 // --- Handle objects ------------------------------------------------------------------
 
-ConnectionPool::ConnectionPool() : share_(curl_share_init()) {
+ConnectionPool::ConnectionPool() : share_(curl_share_init()), sslGeneration_(SslCacheGeneration()) {
   if (!share_) return;
   curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &ConnectionPool::Lock);
   curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &ConnectionPool::Unlock);

@@ -86,12 +86,16 @@ class ConnectionPool {
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
   CURLSH* Share() const { return share_; }
+  // Schannel's cache generation when the pool was made: its TLS sessions are void once
+  // the cache has been emptied since.
+  unsigned SslGeneration() const { return sslGeneration_; }
 
  private:
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self);
   static void Unlock(CURL*, curl_lock_data data, void* self);
   static constexpr std::size_t kLocks = CURL_LOCK_DATA_LAST;
   CURLSH* share_;
+  unsigned sslGeneration_;
   std::array<std::recursive_mutex, kLocks> locks_;
 };
 
@@ -101,6 +105,7 @@ struct ConnectObject : InternetObject {
   std::string host;  // UTF-8, without brackets
   INTERNET_PORT port = 0;
   std::shared_ptr<ConnectionPool> pool = std::make_shared<ConnectionPool>();
+  std::mutex poolLock;  // the pool is replaced after Schannel's cache was emptied
 };
 
 enum class RequestState { Opened, Sent, Received };

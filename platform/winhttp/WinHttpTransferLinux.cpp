@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/kernel/Trace.h"
+#include "platform/schannel/Schannel.h"
 #include "platform/winhttp/CurlTrustLinux.h"
 #include "platform/winhttp/ProxySettings.h"
 #include "platform/winhttp/WinHttpObjectsLinux.h"
@@ -266,7 +267,11 @@ DWORD StartTransfer(RequestObject& r) {
   r.easy = curl_easy_init();
   r.multi = curl_multi_init();
   if (!r.easy || !r.multi) return ERROR_NOT_ENOUGH_MEMORY;
-  r.pool = r.connect->pool;
+  {
+    std::lock_guard<std::mutex> lock(r.connect->poolLock);
+    if (r.connect->pool->SslGeneration() != SslCacheGeneration()) r.connect->pool = std::make_shared<ConnectionPool>();
+    r.pool = r.connect->pool;
+  }
 
   const std::string scheme = r.secure ? "https" : "http";
   const unsigned port = r.connect->port != INTERNET_DEFAULT_PORT

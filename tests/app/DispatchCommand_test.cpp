@@ -5,6 +5,7 @@
 #include "app/Commands.h"
 #include "app/SettingsStore.h"
 #include "platform/kernel/Text.h"
+#include "platform/kernel/VersionProfile.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/RegistryValues.h"
 #include "platform/user/Window.h"
@@ -85,8 +86,7 @@ TEST_F(DispatchTest, NamesThatSelectNothingReturnEmptyAndShowNothing) {
 
 TEST_F(DispatchTest, CommandsNotBuiltYetAnswerEmpty) {
   for (const WCHAR* name :
-       {u"get_version", u"check_update", u"http_request", u"Get_DeviceInfo", u"start_with_boot", u"reset_chrome",
-        u"reset_firefox"}) {
+       {u"check_update", u"http_request", u"Get_DeviceInfo", u"start_with_boot", u"reset_chrome", u"reset_firefox"}) {
     EXPECT_EQ(Run(name, Variant::Bstr(u"ieversion"), Variant::I4(0)).vt, VT_EMPTY) << Utf16ToUtf8(name);
   }
   EXPECT_TRUE(Messages().empty());
@@ -99,6 +99,19 @@ TEST_F(DispatchTest, HttpCommandsNeedTheirTextArguments) {
   EXPECT_EQ(Run(u"http_post", Variant::I4(1)), Variant::Bstr(u""));
   EXPECT_EQ(Run(u"http_request", Variant::Bstr(u"http://127.0.0.1:1/"), Variant::I4(0)).vt, VT_EMPTY);
   EXPECT_EQ(Run(u"http_request", Variant::Bstr(u""), Variant::Bstr(u"x")).vt, VT_EMPTY);
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(DispatchTest, GetVersionNamesTheSystemAndTheBrowser) {
+  EXPECT_EQ(Run(u"get_version", Variant::Bstr(u"sysversion"), Variant::Bstr(u"默认")), Variant::Bstr(u"Windows 10"));
+  EXPECT_EQ(Run(u"get_version", Variant::Bstr(u"ieversion")), Variant::Bstr(u"11.1.19041.0"));
+  ASSERT_TRUE(ApplyVersionProfile(*FindVersionPreset("win7-sp1-ultimate-x64")));
+  EXPECT_EQ(Run(u"get_version", Variant::Bstr(u"sysversion")),
+            Variant::Bstr(u"Microsoft Windows 7 旗舰版 SP1 (build 7601) 64位"));
+  // Exact and case-sensitive; anything else has no value.
+  for (const Variant& other : {Variant::Bstr(u"SYSVERSION"), Variant::Bstr(u"ieversion "), Variant::Bstr(u""),
+                               Variant::I4(1), Variant{}})
+    EXPECT_EQ(Run(u"get_version", other).vt, VT_EMPTY);
   EXPECT_TRUE(Messages().empty());
 }
 

@@ -1,4 +1,4 @@
-#include "ui/InternetExplorer.h"
+#include "system/InternetExplorer.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +135,18 @@ TEST_F(InternetExplorerTest, AProgramThatCannotStartIsAFailure) {
   SetProcessLauncher(launcher_);
   EXPECT_EQ(OpenInInternetExplorer(WString(600, u'x')), E_FAIL);
   EXPECT_TRUE(launcher_->commandLines.empty());
+}
+
+TEST(InternetExplorerVersion, ServiceVersionFirstThenVersionElseNothing) {
+  Kavrel::Test::TempMachine machine;
+  constexpr WCHAR kIe[] = u"SOFTWARE\\Microsoft\\Internet Explorer";
+  EXPECT_EQ(GetIEVersion(), u"11.1.19041.0");  // the seed has both
+  DeleteValue(kIe, u"svcVersion");
+  EXPECT_EQ(GetIEVersion(), u"9.11.19041.0");
+  SetString(kIe, u"Version", u"8.0.7601.17514");
+  EXPECT_EQ(GetIEVersion(), u"8.0.7601.17514");
+  DeleteValue(kIe, u"Version");
+  EXPECT_EQ(GetIEVersion(), u"");
 }
 
 }  // namespace

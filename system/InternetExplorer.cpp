@@ -1,4 +1,4 @@
-#include "ui/InternetExplorer.h"
+#include "system/InternetExplorer.h"
 
 #include <string>
 
@@ -35,6 +35,16 @@ bool NamesExistingFile(const WString& path) {
 }
 
 }  // namespace
+
+WString GetIEVersion() {
+  constexpr WCHAR kKey[] = u"SOFTWARE\\Microsoft\\Internet Explorer";
+  constexpr DWORD kChars = 512;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS) return {};
+  RegCloseKey(key);
+  const WString service = ReadString(HKEY_LOCAL_MACHINE, kKey, u"svcVersion", kChars);
+  return !service.empty() ? service : ReadString(HKEY_LOCAL_MACHINE, kKey, u"Version", kChars);
+}
 
 WString GetIExplorePath() {
   const WString registered =

@@ -1,11 +1,15 @@
-// Starting Internet Explorer with a URL, for the pages a dialog's page opens in a new
-// window. Internet Explorer is only started on systems before Vista; on later ones
-// nothing is started and the call reports E_FAIL.
+// Internet Explorer: its version, its program, and starting it with a URL for the pages
+// a dialog's page opens in a new window. Internet Explorer is only started on systems
+// before Vista; on later ones nothing is started and the call reports E_FAIL.
 #pragma once
 
 #include "platform/kernel/WinTypes.h"
 
 namespace Kavrel {
+
+// The version text of HKLM\SOFTWARE\Microsoft\Internet Explorer: "svcVersion" (Internet
+// Explorer 10 and later), else "Version"; empty when neither can be read.
+Platform::WString GetIEVersion();
 
 // The path of iexplore.exe: the App Paths entry when it names an existing file, else
 // %ProgramFiles%\Internet Explorer\iexplore.exe when that exists, else whatever the App
