@@ -1,0 +1,149 @@
+// kavrel-check, run as a program on the demo deployment: its summary, its JSON report
+// (every report validated against docs/report-schema.json), a repair and what it refuses.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/AssistantServer.h"
+#include "support/TempMachine.h"
+#include "support/ToolRun.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+using Result = Kavrel::Test::ToolResult;
+
+const std::string kWrittenOrigin = "https://127.0.0.1:8888/";
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Spill(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
+
+// One key pair, one packed demo list and one server for the suite; a fresh machine per
+// test.
+class KavrelCheckTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new fs::path(Kavrel::Test::MakeTempDir("kavrel-check-test"));
+    const std::string pack = (Kavrel::Test::BinDir() / "kavrel-pack").string();
+    ASSERT_EQ(Kavrel::Test::RunTool(pack, {"keygen", "--bits", "2048", (*dir_ / "key.der").string(),
+                                           (*dir_ / "key.pem").string()})
+                  .status,
+              0);
+    Spill(*dir_ / "checklist.body", "");
+    Kavrel::Test::AssistantServerOptions options;
+    options.checklist = *dir_ / "checklist.body";
+    server_ = new Kavrel::Test::AssistantServer;
+    ASSERT_TRUE(server_->Start(Kavrel::Test::SourceDir() / "demo" / "files", options));
+    std::string xml = Slurp(Kavrel::Test::SourceDir() / "demo" / "checklist.xml");
+    for (std::size_t at; (at = xml.find(kWrittenOrigin)) != std::string::npos;)
+      xml.replace(at, kWrittenOrigin.size(), server_->HttpsUrl());
+    Spill(*dir_ / "checklist.xml", xml);
+    ASSERT_EQ(Kavrel::Test::RunTool(pack, {"pack", (*dir_ / "key.pem").string(), (*dir_ / "checklist.xml").string(),
+                                           (*dir_ / "checklist.body").string()})
+                  .status,
+              0);
+    Spill(*dir_ / "deployment.ini", "[deployment]\nrsa_private_key=key.der\nca_bundle=" + server_->CaFile().string() +
+                                        "\nserver_base=" + ListBase() + "\n");
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    fs::remove_all(*dir_);
+    delete dir_;
+  }
+
+  static std::string ListBase() { return server_->HttpsUrl() + "Assistant_Manage_Pelcor/"; }
+
+  // kavrel-check on this test's machine with the demo deployment.
+  Result Check(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--deployment", (*dir_ / "deployment.ini").string()});
+    return Kavrel::Test::RunTool((Kavrel::Test::BinDir() / "kavrel-check").string(), args, "",
+                                 {"KAVREL_MACHINE=" + machine_.Root().string(), "KAVREL_ELEVATED=1",
+                                  "TARNVIK_ANSWER=yes"});
+  }
+
+  // Every report a test makes goes through the schema.
+  static void ExpectValidReport(const fs::path& report) {
+    const Result node = Kavrel::Test::RunTool(
+        "node", {(Kavrel::Test::SourceDir() / "tests" / "tools" / "validate-report.mjs").string(),
+                 (Kavrel::Test::SourceDir() / "docs" / "report-schema.json").string(), report.string()});
+    EXPECT_EQ(node.status, 0) << node.err << Slurp(report);
+  }
+
+  fs::path Report(const std::string& name) const { return machine_.Root() / name; }
+
+  Kavrel::Test::TempMachine machine_;
+  static fs::path* dir_;
+  static Kavrel::Test::AssistantServer* server_;
+};
+
+fs::path* KavrelCheckTest::dir_ = nullptr;
+Kavrel::Test::AssistantServer* KavrelCheckTest::server_ = nullptr;
+
+TEST_F(KavrelCheckTest, DemoReportBeforeAndAfterARepair) {
+  const Result before = Check({"--report", Report("before.json").string()});
+  ASSERT_EQ(before.status, 1) << before.out << before.err;
+  ExpectValidReport(Report("before.json"));
+  const std::string report = Slurp(Report("before.json"));
+  EXPECT_NE(before.out.find("FAIL 注册表: 异常 - HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Zones\\2 name=1201 type=reg_dword value=0 (-2)"),
+            std::string::npos)
+      << before.out;
+  EXPECT_NE(before.out.find("Some checks failed."), std::string::npos);
+  EXPECT_NE(report.find("\"address\": \"" + ListBase() + "getXML2\""), std::string::npos) << report;
+  EXPECT_NE(report.find("\"architecture\": \"x64\""), std::string::npos);
+  EXPECT_NE(report.find("\"windows\": \"Windows 10 Pro (build 19045)\""), std::string::npos);
+  EXPECT_NE(report.find("\"mode\": \"check\""), std::string::npos);
+  // The list's digest is that of the body as served.
+  const Result sum = Kavrel::Test::RunTool("sha256sum", {(*dir_ / "checklist.body").string()});
+  EXPECT_NE(report.find("\"sha256\": \"" + sum.out.substr(0, 64) + "\""), std::string::npos) << report;
+
+  const Result fixed = Check({"--fix", "--report", Report("after.json").string()});
+  ExpectValidReport(Report("after.json"));
+  const std::string after = Slurp(Report("after.json"));
+  EXPECT_NE(after.find("\"mode\": \"fix\""), std::string::npos);
+  EXPECT_NE(fixed.out.find("ok   注册表: 正常"), std::string::npos) << fixed.out << fixed.err;
+  EXPECT_NE(fixed.out.find("ok   HOST文件: 正常"), std::string::npos) << fixed.out;
+  EXPECT_NE(fixed.out.find("ok   网银可信站点: 已加入"), std::string::npos) << fixed.out;
+  EXPECT_NE(fixed.out.find("ok   凯夫银行安全控件: 已安装"), std::string::npos) << fixed.out;
+
+  // A second check sees what the repair left.
+  const Result again = Check({"--report", "-"});
+  EXPECT_NE(again.err.find("ok   注册表: 正常"), std::string::npos) << again.err;
+  Spill(Report("again.json"), again.out);
+  ExpectValidReport(Report("again.json"));
+  EXPECT_EQ(again.status, fixed.status);
+}
+
+TEST_F(KavrelCheckTest, RefusesWhatItCannotRunWithStatus2AndChangesNothing) {
+  Spill(machine_.Root() / "notalist.xml", "<items/>");
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {"an unknown option", {"--frobnicate"}, "unknown or incomplete option \"--frobnicate\""},
+      {"a report in a missing folder", {"--fix", "--report", (machine_.Root() / "no" / "r.json").string()},
+       "cannot write the report"},
+      {"a list that cannot be read", {"--list", "/nonexistent/list.body"}, "cannot read the check list"},
+      {"a list that does not decrypt", {"--fix", "--list", (machine_.Root() / "notalist.xml").string()},
+       "does not decrypt or parse"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result r = Check(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  // Nothing was repaired on the way: the first real check still finds the registry off.
+  EXPECT_NE(Check({}).out.find("FAIL 注册表"), std::string::npos);
+}
+
+}  // namespace

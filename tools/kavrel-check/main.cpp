@@ -1,0 +1,124 @@
+// kavrel-check: the check list's checks from the command line, for support staff. Loads
+// the list as the program does, runs every fixed check and item as the page's check-all
+// does, prints one line per check and, on request, writes a JSON report.
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "CheckRun.h"
+#include "ListSource.h"
+#include "Report.h"
+#include "ReportFile.h"
+#include "app/CryptoNames.h"
+#include "app/ProcessSetup.h"
+#include "app/Wiring.h"
+#include "common/Deployment.h"
+#include "common/FeatureSwitches.h"
+#include "platform/kernel/Environment.h"
+#include "platform/kernel/Process.h"
+
+namespace {
+using namespace Kavrel::CheckTool;
+
+const char* const kUsage =
+    "kavrel-check: checks this computer against the bank's check list, as the program's\n"
+    "check screen does, without changing anything.\n"
+    "\n"
+    "  kavrel-check [--deployment INI] [--list FILE|URL] [--report FILE|-] [--fix]\n"
+    "      Loads the check list (--list, else the program's ConfigUrl setting, else the\n"
+    "      deployment's server), runs every fixed check and item and prints one line per\n"
+    "      check: its name, its status and why it failed. --report writes the JSON report\n"
+    "      (docs/report-schema.json; \"-\" is standard output, the summary then goes to\n"
+    "      standard error). --fix repairs what failed as the page's repair-all does, then\n"
+    "      checks again; the summary and the report are those of the second check.\n"
+    "      --deployment reads another deployment.ini than the one beside the program.\n"
+    "\n"
+    "Exit status: 0 when every check passed, 1 when one failed, 2 when the check could\n"
+    "not run (usage, the list, the report's place); the reason goes to standard error.\n";
+
+constexpr int kPassed = 0;
+constexpr int kSomethingFailed = 1;
+constexpr int kCannotRun = 2;
+
+int CannotRun(const std::string& message) {
+  std::cerr << "kavrel-check: " << message << "\n";
+  return kCannotRun;
+}
+
+struct Options {
+  std::string list;
+  std::string report;
+  std::string deployment;
+  bool fix = false;
+};
+
+bool ParseOptions(const std::vector<std::string_view>& args, Options& options, std::string& error) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    const bool hasValue = i + 1 < args.size();
+    if (arg == "--list" && hasValue) {
+      options.list = std::string(args[++i]);
+    } else if (arg == "--deployment" && hasValue) {
+      options.deployment = std::string(args[++i]);
+    } else if (arg == "--report" && hasValue) {
+      options.report = std::string(args[++i]);
+    } else if (arg == "--fix") {
+      options.fix = true;
+    } else {
+      error = "unknown or incomplete option \"" + std::string(arg) + "\"";
+      return false;
+    }
+  }
+  return true;
+}
+
+// What the program sets up before its first check, without its single-instance lock:
+// the tool may run beside it.
+void SetUpLikeTheProgram() {
+  Kavrel::Platform::InitializeProcessRuntime();
+  Kavrel::Platform::SetEnvironmentVariable(u"AppPath", Kavrel::Platform::WStringView(Kavrel::ProgramFolder()));
+  Kavrel::RegisterCryptoNames();
+  Kavrel::SetStartupFeatureSwitches();
+  Kavrel::WireModules();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
+    std::cout << kUsage;
+    return kPassed;
+  }
+  Options options;
+  std::string error;
+  if (!ParseOptions(args, options, error)) return CannotRun(error + "; see kavrel-check --help");
+
+  ReportFile report;
+  if (!options.report.empty() && !report.Open(options.report, error)) return CannotRun(error + "; nothing was checked");
+
+  if (!options.deployment.empty()) {
+    if (!std::filesystem::is_regular_file(options.deployment))
+      return CannotRun("no deployment file " + options.deployment);
+    Kavrel::SetDeploymentFileForTesting(options.deployment);
+  }
+  SetUpLikeTheProgram();
+  LoadedList list;
+  const std::string address = options.list.empty() ? ProgramListAddress() : options.list;
+  if (!LoadList(address, list, error)) return CannotRun(error);
+
+  std::vector<CheckOutcome> outcomes = RunChecks();
+  if (options.fix && !AllPassed(outcomes)) {
+    RepairFailures(outcomes);
+    outcomes = RunChecks();
+  }
+  std::ostream& summary = options.report == "-" ? std::cerr : std::cout;
+  summary << "Check list: " << list.address << "\n";
+  PrintSummary(outcomes, summary);
+  if (!options.report.empty() &&
+      !report.Write(ReportJson(list, ReadMachineFacts(), options.fix ? "fix" : "check", outcomes), error))
+    return CannotRun(error);
+  return AllPassed(outcomes) ? kPassed : kSomethingFailed;
+}
