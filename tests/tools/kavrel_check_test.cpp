@@ -121,6 +121,30 @@ TEST_F(KavrelCheckTest, DemoReportBeforeAndAfterARepair) {
   EXPECT_EQ(again.status, fixed.status);
 }
 
+TEST_F(KavrelCheckTest, DryRunListsEveryRepairAndChangesNothing) {
+  const Result preview = Check({"--fix", "--dry-run"});
+  EXPECT_EQ(preview.status, 1) << preview.err;
+  const std::string& out = preview.out;
+  for (const std::string& line : std::vector<std::string>{
+           "Repair preview: nothing is changed.\n",
+           "  registry HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Zones\\2 \\ 1201: "
+           "(absent) -> REG_DWORD 0x0 (0)\n",
+           "  registry HKCU\\Software\\KaifuBank\\Assistant \\ KaifuBankSites: (absent) -> REG_BINARY 0102\n",
+           "  zone mapping of https://ebank.kaifubank.example: zone 3 -> zone 2\n",
+           "  package " + server_->HttpsUrl() + "files/kfsafe/KaifuSafeCtrlSetup.exe: downloaded into the download "
+           "folder, sha1 fe3e41c48c5efcaf4fc227a6a222e0e4148b1823 and run with \"/S\"\n",
+       })
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n--- got:\n" << out;
+  // Nothing changed: a second preview says the same.
+  EXPECT_EQ(Check({"--fix", "--dry-run"}).out, out);
+
+  ASSERT_EQ(Check({"--fix"}).status, 1);
+  const Result after = Check({"--fix", "--dry-run"});
+  EXPECT_EQ(after.out.find("registry HKCU"), std::string::npos) << after.out;
+  EXPECT_EQ(after.out.find("zone mapping of"), std::string::npos) << after.out;
+  EXPECT_EQ(after.out.find("KaifuSafeCtrlSetup.exe"), std::string::npos) << after.out;
+}
+
 TEST_F(KavrelCheckTest, RefusesWhatItCannotRunWithStatus2AndChangesNothing) {
   Spill(machine_.Root() / "notalist.xml", "<items/>");
   const struct {
@@ -129,6 +153,7 @@ TEST_F(KavrelCheckTest, RefusesWhatItCannotRunWithStatus2AndChangesNothing) {
     const char* message;
   } cases[] = {
       {"an unknown option", {"--frobnicate"}, "unknown or incomplete option \"--frobnicate\""},
+      {"a dry run without --fix", {"--dry-run"}, "--dry-run goes with --fix"},
       {"a report in a missing folder", {"--fix", "--report", (machine_.Root() / "no" / "r.json").string()},
        "cannot write the report"},
       {"a list that cannot be read", {"--list", "/nonexistent/list.body"}, "cannot read the check list"},

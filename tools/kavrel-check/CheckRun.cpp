@@ -3,10 +3,13 @@
 #include "common/Variant.h"
 #include "engine/CheckResult.h"
 #include "engine/ConfigDocument.h"
+#include "engine/ChangePlaces.h"
 #include "engine/Executor.h"
+#include "engine/HandlerTable.h"
 #include "engine/NameResolution.h"
 #include "engine/NamedChecks.h"
 #include "engine/PageStatus.h"
+#include "platform/kernel/MachineRoot.h"
 #include "platform/kernel/Text.h"
 
 namespace Kavrel::CheckTool {
@@ -129,6 +132,63 @@ std::vector<CheckOutcome> RunChecks() {
   for (const FixedCheck& check : kFixedChecks) outcomes.push_back(RunFixed(check, *document));
   for (std::uint32_t i = 0; i < document->GetItemCount(); ++i) outcomes.push_back(RunItem(i, *document->GetItem(i)));
   return outcomes;
+}
+
+namespace {
+
+void PrintPlan(const ChangePlan& plan, CheckResult planned, std::ostream& out) {
+  if (planned == kCheckCannot) {
+    out << "  (this repair cannot be described in advance)\n";
+  } else if (planned != kCheckInOrder) {
+    out << "  (the repair would fail before changing anything)\n";
+  } else if (plan.empty()) {
+    out << "  (nothing to change)\n";
+  }
+  for (const PlannedChange& change : plan) out << "  " << DescribeChange(change) << "\n";
+}
+
+// What the named checks' repairs do, for the preview; they are not kinds of the list.
+const char* NamedRepair(std::string_view type) {
+  if (type == "level") return "  the security levels of the Internet, trusted-sites and restricted zones set to their "
+                              "recommended levels\n";
+  return "  (this repair cannot be described in advance)\n";
+}
+
+}  // namespace
+
+void PreviewRepairs(const std::vector<CheckOutcome>& outcomes, std::ostream& out) {
+  const std::shared_ptr<ConfigDocument> document = TheConfigDocument();
+  out << "Repair preview: nothing is changed.\n";
+  bool any = false;
+  for (const CheckOutcome& outcome : outcomes) {
+    if (outcome.verdict != Verdict::kFailed) continue;
+    ChangePlan plan;
+    if (outcome.kind == "item") {
+      ConfigItem* item = document->GetItem(static_cast<std::uint32_t>(outcome.itemIndex));
+      ICheckFix* install = FindHandler("install");
+      if (!item || !install) continue;
+      any = true;
+      out << outcome.name << ":\n";
+      std::vector<ConfigEntry> installers;
+      for (const ConfigEntry& entry : item->installers)
+        if (Platform::Machine()->Is64BitWindows() || entry.GetAttribute("bit") != "64") installers.push_back(entry);
+      PrintPlan(plan, install->PlanFix(installers.data(), installers.size(), plan), out);
+      continue;
+    }
+    bool repairable = false;
+    for (const FixedCheck& check : kFixedChecks) repairable = repairable || (check.repair && outcome.type == check.type);
+    if (!repairable) continue;
+    any = true;
+    out << outcome.name << ":\n";
+    ConfigCategory* category = document->FindCategory(outcome.type, false);
+    ICheckFix* kind = category && category->type != "cfca" ? FindHandler(category->type) : nullptr;
+    if (kind) {
+      PrintPlan(plan, kind->PlanFix(category->entries.data(), category->entries.size(), plan), out);
+    } else {
+      out << NamedRepair(outcome.type);
+    }
+  }
+  if (!any) out << "Nothing to repair.\n";
 }
 
 void RepairFailures(const std::vector<CheckOutcome>& outcomes) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,9 @@ std::vector<CheckOutcome> RunChecks();
 // Repairs what failed as the page's repair-all does: the fixed checks that have a
 // repair, then the items' installs.
 void RepairFailures(const std::vector<CheckOutcome>& outcomes);
+
+// Prints, for every check RepairFailures would repair, each place its repair would
+// change and what it would hold, from the kinds' own plans; changes nothing.
+void PreviewRepairs(const std::vector<CheckOutcome>& outcomes, std::ostream& out);
 
 }  // namespace Kavrel::CheckTool

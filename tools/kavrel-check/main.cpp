@@ -35,6 +35,12 @@ const char* const kUsage =
     "      checks again; the summary and the report are those of the second check.\n"
     "      --deployment reads another deployment.ini than the one beside the program.\n"
     "\n"
+    "  kavrel-check --fix --dry-run [OPTIONS]\n"
+    "      Checks, then prints for every failing check exactly what its repair would\n"
+    "      change (registry values with type and old -> new data, the hosts file,\n"
+    "      zone mappings, services, replaced files with source and digest, packages\n"
+    "      that would be downloaded and run), and changes nothing.\n"
+    "\n"
     "Exit status: 0 when every check passed, 1 when one failed, 2 when the check could\n"
     "not run (usage, the list, the report's place); the reason goes to standard error.\n";
 
@@ -52,6 +58,7 @@ struct Options {
   std::string report;
   std::string deployment;
   bool fix = false;
+  bool dryRun = false;
 };
 
 bool ParseOptions(const std::vector<std::string_view>& args, Options& options, std::string& error) {
@@ -66,6 +73,8 @@ bool ParseOptions(const std::vector<std::string_view>& args, Options& options, s
       options.report = std::string(args[++i]);
     } else if (arg == "--fix") {
       options.fix = true;
+    } else if (arg == "--dry-run") {
+      options.dryRun = true;
     } else {
       error = "unknown or incomplete option \"" + std::string(arg) + "\"";
       return false;
@@ -95,6 +104,7 @@ int main(int argc, char** argv) {
   Options options;
   std::string error;
   if (!ParseOptions(args, options, error)) return CannotRun(error + "; see kavrel-check --help");
+  if (options.dryRun && !options.fix) return CannotRun("--dry-run goes with --fix");
 
   ReportFile report;
   if (!options.report.empty() && !report.Open(options.report, error)) return CannotRun(error + "; nothing was checked");
@@ -110,11 +120,19 @@ int main(int argc, char** argv) {
   if (!LoadList(address, list, error)) return CannotRun(error);
 
   std::vector<CheckOutcome> outcomes = RunChecks();
+  std::ostream& summary = options.report == "-" ? std::cerr : std::cout;
+  if (options.dryRun) {
+    summary << "Check list: " << list.address << "\n";
+    PrintSummary(outcomes, summary);
+    PreviewRepairs(outcomes, summary);
+    if (!options.report.empty() && !report.Write(ReportJson(list, ReadMachineFacts(), "check", outcomes), error))
+      return CannotRun(error);
+    return AllPassed(outcomes) ? kPassed : kSomethingFailed;
+  }
   if (options.fix && !AllPassed(outcomes)) {
     RepairFailures(outcomes);
     outcomes = RunChecks();
   }
-  std::ostream& summary = options.report == "-" ? std::cerr : std::cout;
   summary << "Check list: " << list.address << "\n";
   PrintSummary(outcomes, summary);
   if (!options.report.empty() &&
