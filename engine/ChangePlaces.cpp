@@ -75,13 +75,46 @@ std::optional<PlaceState> ReadValue(HKEY key, const WString& name) {
   return PlaceState{true, type, std::move(data)};
 }
 
+// A missing value's type says how many keys at the end of its path are missing too, so
+// that putting the absence back removes the keys the repair created.
 std::optional<PlaceState> ReadRegistryValue(const PlannedChange& change) {
+  const std::optional<RegistryKeyPath> path = ParseRegistryKeyPath(change.location);
+  if (!path) return std::nullopt;
   ScopedRegKey key;
-  if (!OpenValueKey(change, false, key)) {
-    const std::optional<RegistryKeyPath> path = ParseRegistryKeyPath(change.location);
-    return path ? std::optional<PlaceState>(PlaceState{}) : std::nullopt;
+  if (OpenValueKey(change, false, key)) return ReadValue(key.Get(), Utf8ToUtf16(change.valueName));
+  PlaceState missing;
+  WString subKey = path->subKey;
+  while (!subKey.empty()) {
+    ++missing.type;
+    const std::size_t slash = subKey.rfind(u'\\');
+    subKey.resize(slash == WString::npos ? 0 : slash);
+    ScopedRegKey parent;
+    if (subKey.empty() ||
+        RegOpenKeyExW(path->root, subKey.c_str(), 0, KEY_READ | change.registryView, parent.Receive()) == ERROR_SUCCESS)
+      break;
   }
-  return ReadValue(key.Get(), Utf8ToUtf16(change.valueName));
+  return missing;
+}
+
+// Removes the `count` keys at the end of the path when they are empty.
+void RemoveCreatedKeys(const PlannedChange& change, std::uint32_t count) {
+  const std::optional<RegistryKeyPath> path = ParseRegistryKeyPath(change.location);
+  if (!path) return;
+  WString subKey = path->subKey;
+  for (std::uint32_t i = 0; i < count && !subKey.empty(); ++i) {
+    ScopedRegKey key;
+    if (RegOpenKeyExW(path->root, subKey.c_str(), 0, KEY_READ | change.registryView, key.Receive()) != ERROR_SUCCESS)
+      return;
+    DWORD subKeys = 0, values = 0;
+    if (RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr, nullptr,
+                         nullptr, nullptr) != ERROR_SUCCESS ||
+        subKeys || values)
+      return;
+    key.Receive();  // closed before it goes
+    if (RegDeleteKeyExW(path->root, subKey.c_str(), change.registryView, 0) != ERROR_SUCCESS) return;
+    const std::size_t slash = subKey.rfind(u'\\');
+    subKey.resize(slash == WString::npos ? 0 : slash);
+  }
 }
 
 bool RestoreRegistryValue(const PlannedChange& change, const PlaceState& state) {
@@ -90,7 +123,10 @@ bool RestoreRegistryValue(const PlannedChange& change, const PlaceState& state) 
   const WString name = Utf8ToUtf16(change.valueName);
   if (!state.exists) {
     const LSTATUS status = RegDeleteValueW(key.Get(), name.c_str());
-    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+    key.Receive();
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return false;
+    RemoveCreatedKeys(change, state.type);
+    return true;
   }
   return RegSetValueExW(key.Get(), name.c_str(), 0, state.type, reinterpret_cast<const BYTE*>(state.data.data()),
                         static_cast<DWORD>(state.data.size())) == ERROR_SUCCESS;
@@ -368,6 +404,7 @@ bool PlaceMatchesPlan(const PlannedChange& change) {
   if (!change.afterDigest.empty()) return DigestMatches(change);
   const std::optional<PlaceState> now = ReadPlace(change);
   if (!now || !change.after) return false;
+  if (change.place == ChangePlace::kRegistryValue && !change.after->exists) return !now->exists;
   // A zone mapping is compared by the zone the site lands in: the map's other
   // keys are not the repair's to say.
   if (change.place == ChangePlace::kZoneMapping) return now->type == change.after->type;

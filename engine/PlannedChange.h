@@ -39,6 +39,8 @@ struct PlannedChange {
   // For a file whose new content is a download: the configured digest it must match,
   // as "md5:", "sha1:" or "sm3:" and the hexadecimal digest.
   std::string afterDigest;
+  // What undo cannot do itself and the user can (a package's uninstaller).
+  std::string note;
 };
 
 using ChangePlan = std::vector<PlannedChange>;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/CheckFixHost.h"
+#include "platform/kernel/WinPath.h"
 #include "support/AssistantServer.h"
 #include "support/TempMachine.h"
 #include "support/ToolRun.h"
@@ -143,6 +145,94 @@ TEST_F(KavrelCheckTest, DryRunListsEveryRepairAndChangesNothing) {
   EXPECT_EQ(after.out.find("registry HKCU"), std::string::npos) << after.out;
   EXPECT_EQ(after.out.find("zone mapping of"), std::string::npos) << after.out;
   EXPECT_EQ(after.out.find("KaifuSafeCtrlSetup.exe"), std::string::npos) << after.out;
+}
+
+fs::path HostsFile() { return Kavrel::Platform::ToHostPath(Kavrel::Assistant::HostsFilePath(), false); }
+
+fs::path JournalFolder() {
+  return Kavrel::Platform::ToHostPath(Kavrel::Platform::ExpandEnvironmentStrings(u"%APPDATA%\\Kavrel\\RepairJournal"));
+}
+
+TEST_F(KavrelCheckTest, UndoPutsBackWhatTheRepairChanged) {
+  const std::string hosts = "# hosts\r\n1.2.3.4 www.kaifubank.example\r\n127.0.0.1 localhost\r\n";
+  Spill(HostsFile(), hosts);
+  const std::string reg = (Kavrel::Test::BinDir() / "kavrel-reg").string();
+  const std::vector<std::string> env = {"KAVREL_MACHINE=" + machine_.Root().string()};
+  const std::string zones = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Zones\\2";
+  ASSERT_EQ(Kavrel::Test::RunTool(reg, {"add", zones, "/v", "1201", "/t", "REG_DWORD", "/d", "3", "/f"}, "", env).status, 0);
+  const auto Query = [&](const std::string& key) { return Kavrel::Test::RunTool(reg, {"query", key, "/s"}, "", env).out; };
+  const std::string zoneMap = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\ZoneMap";
+  const std::string zonesBefore = Query(zones), zoneMapBefore = Query(zoneMap);
+  const std::string bankBefore = Query("HKCU\\Software\\KaifuBank");
+
+  const Result fixed = Check({"--fix"});
+  ASSERT_NE(fixed.out.find("Repair journal: run "), std::string::npos) << fixed.out << fixed.err;
+  EXPECT_NE(Slurp(HostsFile()), hosts);
+  EXPECT_NE(Query(zoneMap), zoneMapBefore);
+  const Result journal = Check({"--journal"});
+  EXPECT_NE(journal.out.find("  kavrel-check  "), std::string::npos) << journal.out;
+
+  const Result undo = Check({"--undo"});
+  EXPECT_EQ(undo.status, 1) << undo.out << undo.err;  // the packages stay
+  EXPECT_NE(undo.out.find("  restored file "), std::string::npos) << undo.out;
+  EXPECT_NE(undo.out.find("  restored zone mapping of https://www.kaifubank.example"), std::string::npos) << undo.out;
+  EXPECT_EQ(undo.out.find("changed again"), std::string::npos) << undo.out;
+  EXPECT_NE(undo.out.find("  NOT restored: package " + server_->HttpsUrl() +
+                          "files/kfsafe/KaifuSafeCtrlSetup.exe was installed and is not removed by undo; "
+                          "\"凯夫银行安全控件\": its uninstaller is KaifuBankSafeCtrl (regid)"),
+            std::string::npos)
+      << undo.out;
+  EXPECT_EQ(Slurp(HostsFile()), hosts);
+  EXPECT_EQ(Query(zones), zonesBefore);
+  EXPECT_EQ(Query(zoneMap), zoneMapBefore);
+  EXPECT_EQ(Query("HKCU\\Software\\KaifuBank"), bankBefore);
+  const Result again = Check({});
+  EXPECT_NE(again.out.find("FAIL 注册表"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("FAIL HOST文件"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("FAIL 网银可信站点"), std::string::npos) << again.out;
+  EXPECT_NE(Check({"--journal"}).out.find("(undone)"), std::string::npos);
+  const Result nothing = Check({"--undo"});
+  EXPECT_EQ(nothing.status, 2);
+  EXPECT_NE(nothing.err.find("no repair run to undo"), std::string::npos) << nothing.err;
+}
+
+TEST_F(KavrelCheckTest, DamagedJournalsAreRefusedAndATornLastRecordIsSkipped) {
+  ASSERT_EQ(Check({"--fix"}).status, 1);
+  std::vector<fs::path> files;
+  for (const auto& item : fs::directory_iterator(JournalFolder())) files.push_back(item.path());
+  ASSERT_EQ(files.size(), 1u);
+  const fs::path file = files[0];
+  const std::string id = file.stem().string();
+  const std::string good = Slurp(file);
+  const std::size_t second = good.find('\n') + 1;
+
+  // A hand edit anywhere: the whole run is refused and nothing changes.
+  std::string edited = good;
+  edited[second + 4] = edited[second + 4] == '0' ? '1' : '0';
+  Spill(file, edited);
+  Result r = Check({"--undo", id});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("line 2 of the journal is damaged or was edited by hand; nothing was changed"), std::string::npos)
+      << r.err;
+  EXPECT_NE(Check({"--journal"}).out.find("cannot be undone"), std::string::npos);
+
+  // Another machine root's journal.
+  {
+    Kavrel::Test::TempMachine other;
+    const fs::path folder = JournalFolder();
+    fs::create_directories(folder);
+    Spill(folder / file.filename(), good);
+    const Result foreign = Kavrel::Test::RunTool((Kavrel::Test::BinDir() / "kavrel-check").string(), {"--undo"}, "",
+                                                 {"KAVREL_MACHINE=" + other.Root().string()});
+    EXPECT_EQ(foreign.status, 2);
+    EXPECT_NE(foreign.err.find("belongs to another machine root"), std::string::npos) << foreign.err;
+  }
+
+  // A crash while the last record was written: that record's change was never made.
+  Spill(file, good.substr(0, good.size() - 10));
+  r = Check({"--undo"});
+  EXPECT_NE(r.status, 2) << r.err;
+  EXPECT_NE(r.out.find("Undoing repair run " + id), std::string::npos) << r.out;
 }
 
 TEST_F(KavrelCheckTest, RefusesWhatItCannotRunWithStatus2AndChangesNothing) {

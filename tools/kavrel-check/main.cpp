@@ -16,6 +16,7 @@
 #include "app/Wiring.h"
 #include "common/Deployment.h"
 #include "common/FeatureSwitches.h"
+#include "engine/RepairJournal.h"
 #include "platform/kernel/Environment.h"
 #include "platform/kernel/Process.h"
 
@@ -41,6 +42,16 @@ const char* const kUsage =
     "      zone mappings, services, replaced files with source and digest, packages\n"
     "      that would be downloaded and run), and changes nothing.\n"
     "\n"
+    "  kavrel-check --journal\n"
+    "      Lists the repair runs of the journal (the last 20), oldest first.\n"
+    "\n"
+    "  kavrel-check --undo [RUN]\n"
+    "      Puts back what the last run (or RUN) replaced, newest change first, and says\n"
+    "      what it could not put back (an installed package: its uninstaller). A place\n"
+    "      changed again since the repair is put back all the same, and said so. A run\n"
+    "      of another machine root, or whose journal was damaged or edited, is refused\n"
+    "      as a whole.\n"
+    "\n"
     "Exit status: 0 when every check passed, 1 when one failed, 2 when the check could\n"
     "not run (usage, the list, the report's place); the reason goes to standard error.\n";
 
@@ -59,6 +70,9 @@ struct Options {
   std::string deployment;
   bool fix = false;
   bool dryRun = false;
+  bool journal = false;
+  bool undo = false;
+  std::string undoRun;
 };
 
 bool ParseOptions(const std::vector<std::string_view>& args, Options& options, std::string& error) {
@@ -75,6 +89,11 @@ bool ParseOptions(const std::vector<std::string_view>& args, Options& options, s
       options.fix = true;
     } else if (arg == "--dry-run") {
       options.dryRun = true;
+    } else if (arg == "--journal") {
+      options.journal = true;
+    } else if (arg == "--undo") {
+      options.undo = true;
+      if (hasValue && args[i + 1].substr(0, 2) != "--") options.undoRun = std::string(args[++i]);
     } else {
       error = "unknown or incomplete option \"" + std::string(arg) + "\"";
       return false;
@@ -93,6 +112,30 @@ void SetUpLikeTheProgram() {
   Kavrel::WireModules();
 }
 
+int ListJournal() {
+  const std::vector<Kavrel::Assistant::JournalRunInfo> runs = Kavrel::Assistant::ListJournalRuns();
+  if (runs.empty()) std::cout << "The repair journal is empty.\n";
+  for (const auto& run : runs) {
+    std::cout << run.id << "  " << run.source << "  " << run.changes << (run.changes == 1 ? " change" : " changes");
+    if (run.undone) std::cout << "  (undone)";
+    if (!run.problem.empty()) std::cout << "  (cannot be undone: " << run.problem << ")";
+    std::cout << "\n";
+  }
+  return kPassed;
+}
+
+int Undo(const std::string& id) {
+  Kavrel::Assistant::UndoOutcome outcome;
+  std::string error;
+  if (!Kavrel::Assistant::UndoRepairRun(id, outcome, error)) return CannotRun(error);
+  std::cout << "Undoing repair run " << outcome.id << ", newest change first:\n";
+  for (const std::string& line : outcome.restored) std::cout << "  restored " << line << "\n";
+  for (const std::string& line : outcome.changedSince)
+    std::cout << "  restored, although it was changed again after the repair: " << line << "\n";
+  for (const std::string& line : outcome.notRestored) std::cout << "  NOT restored: " << line << "\n";
+  return outcome.notRestored.empty() ? kPassed : kSomethingFailed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,6 +148,13 @@ int main(int argc, char** argv) {
   std::string error;
   if (!ParseOptions(args, options, error)) return CannotRun(error + "; see kavrel-check --help");
   if (options.dryRun && !options.fix) return CannotRun("--dry-run goes with --fix");
+  if ((options.journal || options.undo) && (options.fix || !options.report.empty() || !options.list.empty()))
+    return CannotRun("--journal and --undo take no other options but --deployment");
+  if (options.journal || options.undo) {
+    if (!options.deployment.empty()) Kavrel::SetDeploymentFileForTesting(options.deployment);
+    SetUpLikeTheProgram();
+    return options.journal ? ListJournal() : Undo(options.undoRun);
+  }
 
   ReportFile report;
   if (!options.report.empty() && !report.Open(options.report, error)) return CannotRun(error + "; nothing was checked");
@@ -130,8 +180,16 @@ int main(int argc, char** argv) {
     return AllPassed(outcomes) ? kPassed : kSomethingFailed;
   }
   if (options.fix && !AllPassed(outcomes)) {
-    RepairFailures(outcomes);
+    std::string runId;
+    {
+      const Kavrel::Assistant::RepairRun run("kavrel-check");
+      RepairFailures(outcomes);
+      runId = Kavrel::Assistant::RepairRun::CurrentId();
+    }
     outcomes = RunChecks();
+    if (!runId.empty())
+      (options.report == "-" ? std::cerr : std::cout)
+          << "Repair journal: run " << runId << " (kavrel-check --undo " << runId << " puts it back)\n";
   }
   summary << "Check list: " << list.address << "\n";
   PrintSummary(outcomes, summary);
