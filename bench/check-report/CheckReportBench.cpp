@@ -85,27 +85,40 @@ int main(int, char** argv) {
   }
   list << "</config>\n</checkitems>\n";
   list.close();
+  std::ofstream(root / "empty.xml") << "<checkitems><config type=\"registry\"/></checkitems>\n";
   const std::string pack = (bin / "kavrel-pack").string();
   if (Run({pack, "keygen", "--bits", "2048", (root / "k.der").string(), (root / "k.pem").string()}) != 0 ||
-      Run({pack, "pack", (root / "k.pem").string(), (root / "list.xml").string(), (root / "list.body").string()}) != 0)
+      Run({pack, "pack", (root / "k.pem").string(), (root / "list.xml").string(), (root / "list.body").string()}) != 0 ||
+      Run({pack, "pack", (root / "k.pem").string(), (root / "empty.xml").string(), (root / "empty.body").string()}) != 0)
     return 1;
   std::ofstream(root / "deployment.ini") << "[deployment]\nrsa_private_key=k.der\n";
 
-  double raw = 1e9, check = 1e9;
+  // kavrel-check on a list; its summary goes to /dev/null.
+  const auto TimeCheck = [&](const char* body) {
+    const auto start = std::chrono::steady_clock::now();
+    const int status = Run({"/bin/sh", "-c",
+                            "exec \"$0\" --deployment \"$1\" --list \"$2\" --report \"$3\" >/dev/null",
+                            (bin / "kavrel-check").string(), (root / "deployment.ini").string(), (root / body).string(),
+                            (root / "report.json").string()});
+    // The fixed checks this build lacks count as not available; the registry passes.
+    return status == 0 || status == 1 ? std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
+                                      : -1.0;
+  };
+  double raw = 1e9, check = 1e9, empty = 1e9;
   for (int round = 0; round < kRounds; ++round) {
     const double reads = RawReads();
-    if (reads < 0) return 1;
+    const double full = TimeCheck("list.body");
+    const double bare = TimeCheck("empty.body");
+    if (reads < 0 || full < 0 || bare < 0) return 1;
     raw = std::min(raw, reads);
-    const auto start = std::chrono::steady_clock::now();
-    const int status = Run({(bin / "kavrel-check").string(), "--deployment", (root / "deployment.ini").string(), "--list",
-                            (root / "list.body").string(), "--report", (root / "report.json").string()});
-    check = std::min(check, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    // The fixed checks this build lacks count as not available; the registry passes.
-    if (status != 0 && status != 1) return 1;
+    check = std::min(check, full);
+    empty = std::min(empty, bare);
   }
   std::printf("raw registry reads of %d values: %.3f s\n", kEntries, raw);
   std::printf("kavrel-check of the same %d entries with its report: %.3f s\n", kEntries, check);
   std::printf("ratio: %.2f (goal: at most 2)\n", check / raw);
+  std::printf("kavrel-check of an empty category (start, list, fixed checks): %.3f s\n", empty);
+  std::printf("ratio of the entries' share alone: %.2f\n", (check - empty) / raw);
   SetMachine(nullptr);
   fs::remove_all(root);
   return 0;
