@@ -7,6 +7,7 @@
 #include "engine/InstallItem.h"
 #include "engine/ItemInstaller.h"
 #include "engine/NamedChecks.h"
+#include "engine/RepairJournal.h"
 #include "engine/ZoneOperations.h"
 #include "net/Connectivity.h"
 #include "platform/kernel/Trace.h"
@@ -26,6 +27,9 @@ void WireModules() {
 
   // Items' packages are installed and removed by the "install" and "uninstall" kinds.
   Assistant::SetItemInstaller({&Assistant::InstallItem, &Assistant::UninstallItem});
+
+  // Every repair first writes what it replaces to the repair journal.
+  Assistant::SetRepairJournalEnabled(true);
 
   // The security levels of the browser's zones.
   Assistant::RegisterNamedCheck("level", &Assistant::CheckSecurityLevels);

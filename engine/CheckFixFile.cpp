@@ -38,6 +38,30 @@ CheckResult CheckFixFile::CheckEntry(const ConfigEntry& entry) {
   return VerifyFile(entry, ExpandEntryPath(entry));
 }
 
+CheckResult CheckFixFile::PlanFix(const ConfigEntry* first, std::size_t count, ChangePlan& plan) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const ConfigEntry& entry = first[i];
+    if (entry.state == kCheckInOrder) continue;
+    const std::string url = TheConfigDocument()->ResolveUrl(entry.GetAttribute("remote"));
+    const Wow64Scope view(entry);
+    const WString target = ExpandEntryPath(entry);
+    if (url.empty() || target.empty()) continue;  // no repair: nothing is written
+    PlannedChange change;
+    change.place = ChangePlace::kFile;
+    change.location = Utf16ToUtf8(target);
+    change.nativeFiles = UsesWow64View(entry);
+    for (const char* algorithm : {"sha1", "md5", "sm3"}) {
+      if (entry.GetAttribute(algorithm).empty()) continue;
+      change.afterDigest = std::string(algorithm) + ":" + entry.GetAttribute(algorithm);
+      break;
+    }
+    if (change.afterDigest.empty() && !IsHttpsAddress(Utf8ToUtf16(url))) continue;  // refused: no trusted source
+    change.afterText = "replaced by " + url + (change.afterDigest.empty() ? " (https, no digest)" : ", " + change.afterDigest);
+    plan.push_back(std::move(change));
+  }
+  return kCheckInOrder;
+}
+
 CheckResult CheckFixFile::FixEntry(const ConfigEntry& entry) {
   const WString url = Utf8ToUtf16(TheConfigDocument()->ResolveUrl(entry.GetAttribute("remote")));
   if (url.empty()) return kCheckCannot;

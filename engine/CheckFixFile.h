@@ -21,6 +21,8 @@ class CheckFixFile : public ICheckFix {
   // http without a digest), the download fails or does not match its digests, or the
   // file cannot be replaced.
   CheckResult FixEntry(const ConfigEntry& entry) override;
+  // Each file replaced by its download, with the digest it must match.
+  CheckResult PlanFix(const ConfigEntry* first, std::size_t count, ChangePlan& plan) override;
 };
 
 // The entry text (UTF-8) with its environment variables expanded, as long as the

@@ -136,6 +136,22 @@ CheckResult CheckFixHost::FixEntry(const ConfigEntry& entry) {
   return RemoveHostLines(text_, entry.text) == HostMatch::kBadPattern ? kCheckFailed : kCheckInOrder;
 }
 
+CheckResult CheckFixHost::PlanFix(const ConfigEntry* first, std::size_t count, ChangePlan& plan) {
+  if (!loaded_) return kCheckFailed;
+  std::string text = text_;
+  bool removed = false;
+  for (std::size_t i = 0; i < count; ++i)
+    if (first[i].state != kCheckInOrder) removed = RemoveHostLines(text, first[i].text) == HostMatch::kFound || removed;
+  if (!removed) return kCheckInOrder;
+  PlannedChange change;
+  change.place = ChangePlace::kFile;
+  change.location = Utf16ToUtf8(HostsFilePath());
+  change.nativeFiles = true;
+  change.after = PlaceState{true, 0, HostsTextForWriting(std::move(text), crLf_)};
+  plan.push_back(std::move(change));
+  return kCheckInOrder;
+}
+
 CheckResult CheckFixHost::EndFix() {
   if (!loaded_) return kCheckFailed;
   Wow64Scope redirection(true);

@@ -26,6 +26,8 @@ class CheckFixHost : public ICheckFix {
   CheckResult FixEntry(const ConfigEntry& entry) override;
   // Writes the text back: 2, or -2 (and the file as it was).
   CheckResult EndFix() override;
+  // The hosts file as EndFix writes it; -2 without a loaded text.
+  CheckResult PlanFix(const ConfigEntry* first, std::size_t count, ChangePlan& plan) override;
 
  private:
   bool loaded_ = false;

@@ -1,5 +1,6 @@
 #include "engine/CheckFixRegistry.h"
 
+#include <optional>
 #include <vector>
 
 #include "engine/RegistryEntry.h"
@@ -143,7 +144,83 @@ CheckResult FixValue(HKEY key, const ExpectedValue& expected, const ConfigEntry&
   return kCheckFailed;
 }
 
+// The value FixValue leaves, as its raw bytes; nullopt when it writes nothing.
+std::optional<PlaceState> PlannedValue(HKEY key, const ExpectedValue& expected, const ConfigEntry& entry) {
+  switch (expected.kind) {
+    case RegistryValueKind::Dword: {
+      const auto value = static_cast<DWORD>(ParseRegistryNumber(expected.text));
+      const DWORD mask = ParseRegistryMask(entry.GetAttribute("mask"));
+      DWORD stored = 0;
+      const LSTATUS status = key ? ReadRegistryDword(key, expected.name, &stored) : ERROR_FILE_NOT_FOUND;
+      DWORD written = value;
+      if (status == ERROR_SUCCESS) {
+        if (DwordMatches(stored, value, mask)) return std::nullopt;
+        written = MergeMasked(stored, value, mask);
+      } else if (!NotFound(status)) {
+        return std::nullopt;
+      }
+      const char data[4] = {static_cast<char>(written), static_cast<char>(written >> 8),
+                            static_cast<char>(written >> 16), static_cast<char>(written >> 24)};
+      return PlaceState{true, REG_DWORD, std::string(data, 4)};
+    }
+    case RegistryValueKind::String: {
+      const WString value = Utf8ToUtf16(expected.text);
+      WString stored;
+      const LSTATUS status =
+          key ? ReadRegistryString(key, expected.name, kMaxRegistryStringUnits, &stored) : ERROR_FILE_NOT_FOUND;
+      if ((status == ERROR_SUCCESS && stored == value) || (status != ERROR_SUCCESS && !NotFound(status)))
+        return std::nullopt;
+      std::string data;
+      for (WCHAR c : value) {
+        data += static_cast<char>(c & 0xFF);
+        data += static_cast<char>(c >> 8);
+      }
+      data.append(2, '\0');
+      return PlaceState{true, REG_SZ, std::move(data)};
+    }
+    case RegistryValueKind::Binary: {
+      const std::vector<BYTE> value = DecodeHexBytes(expected.text);
+      std::vector<BYTE> stored;
+      const LSTATUS status =
+          key ? ReadRegistryBinary(key, expected.name, kMaxRegistryDataBytes, &stored) : ERROR_FILE_NOT_FOUND;
+      if ((status == ERROR_SUCCESS && BinaryMatches(stored, value)) || (status != ERROR_SUCCESS && !NotFound(status)))
+        return std::nullopt;
+      return PlaceState{true, REG_BINARY, std::string(value.begin(), value.end())};
+    }
+    case RegistryValueKind::Exists:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+CheckResult CheckFixRegistry::PlanFix(const ConfigEntry* first, std::size_t count, ChangePlan& plan) {
+  ScopedRegKey policy;
+  if (RegistryToolsDisabled(policy)) {
+    PlannedChange change;
+    change.location = "HKCU\\" + Utf16ToUtf8(kPolicyKey);
+    change.valueName = Utf16ToUtf8(kPolicyValue);
+    change.after = PlaceState{};
+    plan.push_back(std::move(change));
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const ConfigEntry& entry = first[i];
+    if (entry.state == kCheckInOrder) continue;
+    ScopedRegKey key;
+    // A key that is not there yet is created by the repair: its value is then new.
+    if (OpenEntryKey(entry, false, key) != ERROR_SUCCESS && !ParseRegistryKeyPath(entry.text)) continue;
+    std::optional<PlaceState> after = PlannedValue(key.Get(), ExpectedValue(entry), entry);
+    if (!after) continue;
+    PlannedChange change;
+    change.location = entry.text;
+    change.valueName = entry.GetAttribute("name");
+    change.registryView = Wow64RegistryView(entry);
+    change.after = std::move(after);
+    plan.push_back(std::move(change));
+  }
+  return kCheckInOrder;
+}
 
 CheckResult CheckFixRegistry::BeginCheck() {
   ScopedRegKey policy;

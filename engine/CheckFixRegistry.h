@@ -21,6 +21,8 @@ class CheckFixRegistry : public ICheckFix {
   CheckResult BeginFix() override;
   // Writes the configured value when it differs: 2, or -2 when that fails.
   CheckResult FixEntry(const ConfigEntry& entry) override;
+  // The policy value removed, and each entry's value as FixEntry writes it.
+  CheckResult PlanFix(const ConfigEntry* first, std::size_t count, ChangePlan& plan) override;
 };
 
 }  // namespace Kavrel::Assistant

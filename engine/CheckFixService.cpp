@@ -43,6 +43,18 @@ CheckResult CheckFixService::CheckEntry(const ConfigEntry& entry) {
   return status.dwCurrentState == SERVICE_RUNNING ? kCheckInOrder : kCheckFailed;
 }
 
+CheckResult CheckFixService::PlanFix(const ConfigEntry* first, std::size_t count, ChangePlan& plan) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (first[i].state == kCheckInOrder) continue;
+    PlannedChange change;
+    change.place = ChangePlace::kService;
+    change.location = first[i].text;
+    change.after = PlaceState{true, SERVICE_RUNNING, {}};
+    plan.push_back(std::move(change));
+  }
+  return kCheckInOrder;
+}
+
 CheckResult CheckFixService::FixEntry(const ConfigEntry& entry) {
   const ScopedService manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   const ScopedService service(OpenEntryService(entry, manager));

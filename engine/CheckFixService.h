@@ -17,6 +17,8 @@ class CheckFixService : public ICheckFix {
   // Starts the service and waits for it: 2 when it runs or was already starting,
   // else -2.
   CheckResult FixEntry(const ConfigEntry& entry) override;
+  // Each service that does not run, started.
+  CheckResult PlanFix(const ConfigEntry* first, std::size_t count, ChangePlan& plan) override;
 };
 
 }  // namespace Kavrel::Assistant

@@ -18,6 +18,18 @@ CheckResult CheckFixTrust::CheckEntry(const ConfigEntry& entry) {
   return kCheckFailed;
 }
 
+CheckResult CheckFixTrust::PlanFix(const ConfigEntry* first, std::size_t count, ChangePlan& plan) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (first[i].state == kCheckInOrder || ZoneOfUrl(Platform::Utf8ToUtf16(first[i].text)) == kTrustedZone) continue;
+    PlannedChange change;
+    change.place = ChangePlace::kZoneMapping;
+    change.location = first[i].text;
+    change.after = PlaceState{true, kTrustedZone, {}};
+    plan.push_back(std::move(change));
+  }
+  return kCheckInOrder;
+}
+
 CheckResult CheckFixTrust::FixEntry(const ConfigEntry& entry) {
   const Platform::WString site = Platform::Utf8ToUtf16(entry.text);
   if (ZoneOfUrl(site) == kTrustedZone || MapSiteToZone(site, kTrustedZone, 0)) return kCheckInOrder;

@@ -10,6 +10,8 @@ class CheckFixTrust : public ICheckFix {
  public:
   CheckResult CheckEntry(const ConfigEntry& entry) override;
   CheckResult FixEntry(const ConfigEntry& entry) override;
+  // Each site not yet trusted, mapped to the trusted-sites zone.
+  CheckResult PlanFix(const ConfigEntry* first, std::size_t count, ChangePlan& plan) override;
 };
 
 }  // namespace Kavrel::Assistant

@@ -1,5 +1,7 @@
 #include "engine/ICheckFix.h"
 
+#include "engine/RepairJournal.h"
+
 namespace Kavrel::Assistant {
 
 CheckResult ICheckFix::CheckAll(ConfigEntry* first, std::size_t count, bool stopOnFailure) {
@@ -30,6 +32,8 @@ CheckResult ICheckFix::CheckAll(ConfigEntry* first, std::size_t count, bool stop
 }
 
 CheckResult ICheckFix::FixAll(ConfigEntry* first, std::size_t count) {
+  // What the repair will replace is on disk before anything is written.
+  if (!JournalBeforeRepair(*this, first, count)) return kCheckFailed;
   const CheckResult begin = BeginFix();
   if (begin != kCheckInOrder) return begin;
 

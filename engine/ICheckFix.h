@@ -9,6 +9,7 @@
 
 #include "engine/CheckResult.h"
 #include "engine/ConfigEntry.h"
+#include "engine/PlannedChange.h"
 
 namespace Kavrel::Assistant {
 
@@ -21,6 +22,13 @@ class ICheckFix {
   virtual CheckResult BeginFix() { return kCheckInOrder; }
   virtual CheckResult FixEntry(const ConfigEntry& entry) = 0;
   virtual CheckResult EndFix() { return kCheckInOrder; }
+  // Says, without changing anything, what FixAll over these entries would change, as
+  // the last check left them: every place its BeginFix, FixEntry and EndFix would
+  // write, and what each would hold. 2 with the changes appended to plan (none when
+  // nothing needs repairing); -2 when the repair would fail before writing anything;
+  // -1 when the kind cannot say. The repair preview and the repair journal both rest
+  // on it, so the two can never tell different stories.
+  virtual CheckResult PlanFix(const ConfigEntry* first, std::size_t count, ChangePlan& plan) { return kCheckCannot; }
 
   // Checks count consecutive entries from first and records each code in its state.
   // With stopOnFailure the first failure ends the run; without it the last failure is

@@ -2,9 +2,23 @@
 
 #include "engine/ChangesInProgress.h"
 #include "engine/HandlerTable.h"
+#include "engine/RepairJournal.h"
 #include "platform/kernel/Trace.h"
 
 namespace Kavrel::Assistant {
+namespace {
+
+// How the user removes what an installer put there, for the journal: undo cannot.
+std::string UninstallerNote(const ConfigItem& item) {
+  std::string note = "\"" + item.GetAttribute("name") + "\": ";
+  if (item.uninstallers.empty()) return note + "the item has no uninstaller";
+  note += "its uninstaller is";
+  for (const ConfigEntry& entry : item.uninstallers)
+    note += " " + entry.text + (entry.GetAttribute("type").empty() ? "" : " (" + entry.GetAttribute("type") + ")");
+  return note;
+}
+
+}  // namespace
 
 CheckResult InstallItem(ConfigItem& item, Network::DownloadNotifyFunction observer, std::int32_t context) {
   const ChangeInProgress change;
@@ -14,6 +28,7 @@ CheckResult InstallItem(ConfigItem& item, Network::DownloadNotifyFunction observ
       entry.downloadObserver = observer;
       entry.observerContext = context;
       // A failed package is logged by the kind; the next one may still do the work.
+      if (!JournalBeforeRepair(*install, &entry, 1, UninstallerNote(item))) continue;
       install->FixEntry(entry);
     }
   }

@@ -126,6 +126,26 @@ CheckResult VerifyPackage(const ConfigEntry& entry, WStringView path) {
 
 CheckResult ItemInstall::CheckEntry(const ConfigEntry&) { return kCheckInOrder; }
 
+CheckResult ItemInstall::PlanFix(const ConfigEntry* first, std::size_t count, ChangePlan& plan) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const ConfigEntry& entry = first[i];
+    const std::string url = TheConfigDocument()->ResolveUrl(entry.text);
+    if (url.empty() || (!HasConfiguredDigest(entry) && !IsHttpsAddress(Utf8ToUtf16(url)))) continue;  // never runs
+    PlannedChange change;
+    change.place = ChangePlace::kPackage;
+    change.location = url;
+    std::string digests;
+    for (const char* algorithm : {"md5", "sha1", "sm3"})
+      if (!entry.GetAttribute(algorithm).empty()) digests += std::string(", ") + algorithm + " " + entry.GetAttribute(algorithm);
+    const std::string& command = entry.GetAttribute("command");
+    change.afterText = "downloaded into the download folder" + (digests.empty() ? std::string(" (https, no digest)") : digests) +
+                       " and run " +
+                       (command.empty() ? "with \"" + entry.GetAttribute("parameter") + "\"" : "as \"" + command + "\"");
+    plan.push_back(std::move(change));
+  }
+  return kCheckInOrder;
+}
+
 CheckResult ItemInstall::FixEntry(const ConfigEntry& entry) {
   const WString url = Utf8ToUtf16(TheConfigDocument()->ResolveUrl(entry.text));
   if (url.empty()) return kCheckFailed;

@@ -22,6 +22,9 @@ class ItemInstall : public ICheckFix {
   // source is not trusted, the download fails, the package does not match, or the
   // installer cannot be started. Every failure is written to the log with its reason.
   CheckResult FixEntry(const ConfigEntry& entry) override;
+  // Each package downloaded and run (whatever the entries' states: their check is
+  // always 2).
+  CheckResult PlanFix(const ConfigEntry* first, std::size_t count, ChangePlan& plan) override;
 };
 
 // 2 when path is an existing file (a folder does not count) whose content matches

@@ -49,6 +49,11 @@ bool RegisterNamedCheck(std::string_view name, NamedCheck check) {
   return true;
 }
 
+bool NamedCheckRegistered(std::string_view name) {
+  const NamedCheck* slot = FindSlot(name);
+  return slot && *slot;
+}
+
 bool RunNamedCheck(std::string_view name, bool checkOnly) {
   const NamedCheck* slot = FindSlot(name);
   if (slot && !*slot) FixmeUnregistered(slot, name);

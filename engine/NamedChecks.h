@@ -35,6 +35,10 @@ bool RegisterNamedCheck(std::string_view name, NamedCheck check);
 // "cache" answers true whatever its check says, and runs it only when repairing.
 bool RunNamedCheck(std::string_view name, bool checkOnly);
 
+// Whether a check is registered under this fixed name (tools say "not available" rather
+// than "failed" for the others).
+bool NamedCheckRegistered(std::string_view name);
+
 // The program's built-in authority certificates, used for the check list's "cfca"
 // category: checked, or installed when repairing. False while none is registered.
 void RegisterBuiltInCertificateCheck(NamedCheck check);

@@ -13,6 +13,7 @@
 #include "engine/NamedChecks.h"
 #include "engine/PageStatus.h"
 #include "engine/ProgressObserver.h"
+#include "engine/RepairJournal.h"
 #include "platform/kernel/Text.h"
 #include "platform/kernel/Trace.h"
 
@@ -98,6 +99,9 @@ void RunItem(std::int32_t index, bool checkOnly, bool uninstall, VARIANT* result
 void RunCheck(const VARIANT& argument, bool checkOnly, VARIANT* result, bool uninstall) {
   std::optional<ChangeInProgress> change;
   if (!checkOnly) change.emplace();
+  // Every repair of this command goes into one run of the journal (checking trusted and
+  // Compatibility View sites repairs too).
+  const RepairRun run("page");
   VARIANT answer;
   switch (argument.vt) {
     case VT_BSTR:

@@ -304,7 +304,7 @@ TEST_F(KavrelPackTest, RefusesWhatItCannotPack) {
     int status;
     const char* message;  // part of what it says
   } cases[] = {
-      {"no command", {}, 2, "kavrel-pack pack [--sign SIGNING.pem] PUBLIC.pem"},
+      {"no command", {}, 2, "kavrel-pack pack [--force] [--sign SIGNING.pem] PUBLIC.pem"},
       {"unknown command", {"seal", PublicKey(), xml, File("out")}, 2, "seal"},
       {"too few arguments", {"pack", PublicKey(), xml}, 2, "pack takes"},
       {"too many arguments", {"unpack", PrivateKey(), xml, File("out"), File("more")}, 2, "unpack takes"},
@@ -328,7 +328,7 @@ TEST_F(KavrelPackTest, RefusesWhatItCannotPack) {
   }
   const Result help = Pack({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("kavrel-pack pack [--sign SIGNING.pem] PUBLIC.pem CHECKLIST.xml OUT.body"),
+  EXPECT_NE(help.out.find("kavrel-pack pack [--force] [--sign SIGNING.pem] PUBLIC.pem CHECKLIST.xml OUT.body"),
             std::string::npos);
 }
 

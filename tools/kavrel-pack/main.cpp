@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ChecklistLint.h"
 #include "ChecklistXml.h"
 #include "engine/ConfigSignature.h"
 #include "PackFiles.h"
@@ -32,12 +33,19 @@ const char* const kUsage =
     "      (PKCS #8, file mode 0600), kept by the bank only; the public key as PEM, for\n"
     "      the program's deployment.ini (signing_public_key).\n"
     "\n"
-    "  kavrel-pack pack [--sign SIGNING.pem] PUBLIC.pem CHECKLIST.xml OUT.body\n"
+    "  kavrel-pack pack [--force] [--sign SIGNING.pem] PUBLIC.pem CHECKLIST.xml OUT.body\n"
     "      Encrypts a check list (an XML document whose root is \"checkitems\") with a\n"
     "      fresh random key for the holder of the private key, as the server's getXML2\n"
     "      sends it. OUT.body is replaced as a whole. With --sign the list carries a\n"
     "      signature (RSA with SHA-256 over the plain list, in an XML comment after the\n"
-    "      root element) that deployments with signing_public_key require.\n"
+    "      root element) that deployments with signing_public_key require. The list is\n"
+    "      linted first (as below); one with errors is refused unless --force is given.\n"
+    "\n"
+    "  kavrel-pack lint CHECKLIST.xml\n"
+    "      Prints every problem of a check list as FILE:LINE:COLUMN: error: TEXT (unknown\n"
+    "      kinds and category types, missing attributes, bad host patterns, digests,\n"
+    "      version conditions and addresses, packages over http without a digest,\n"
+    "      duplicate item flags). Exit status 1 when there is an error.\n"
     "\n"
     "  kavrel-pack unpack PRIVATE.der IN.body OUT.xml\n"
     "      Decrypts a packed check list; OUT.xml \"-\" writes it to standard output.\n"
@@ -108,9 +116,29 @@ int Keygen(std::vector<std::string_view> args) {
   return WriteKeyPair(privatePath, der, publicPath, pem);
 }
 
+// Prints the problems as FILE:LINE:COLUMN: ...; true when none is an error.
+bool LintReport(const std::string& path, const std::string& document, std::ostream& out) {
+  const std::vector<LintProblem> problems = LintChecklist(document);
+  for (const LintProblem& problem : problems) out << path << ":" << FormatLintProblem(problem) << "\n";
+  return !HasLintErrors(problems);
+}
+
+int Lint(const std::vector<std::string_view> args) {
+  if (args.size() != 1) return UsageError("lint takes CHECKLIST.xml");
+  std::string error, document;
+  if (!ReadWholeFile(std::string(args[0]), document, error)) return Fail(error);
+  return LintReport(std::string(args[0]), document, std::cout) ? 0 : kFailed;
+}
+
 int Pack(std::vector<std::string_view> args) {
   std::string signingKeyPath;
-  if (!args.empty() && args[0] == "--sign") {
+  bool force = false;
+  while (!args.empty() && (args[0] == "--sign" || args[0] == "--force")) {
+    if (args[0] == "--force") {
+      force = true;
+      args.erase(args.begin());
+      continue;
+    }
     if (args.size() < 2) return UsageError("--sign needs the signing key's file");
     signingKeyPath = std::string(args[1]);
     args.erase(args.begin(), args.begin() + 2);
@@ -122,6 +150,8 @@ int Pack(std::vector<std::string_view> args) {
   if (!key) return Fail(std::string(args[0]) + ": " + error);
   if (!ReadWholeFile(std::string(args[1]), document, error)) return Fail(error);
   if (!CheckChecklistXml(document, error)) return Fail(std::string(args[1]) + ": " + error);
+  if (!LintReport(std::string(args[1]), document, std::cerr) && !force)
+    return Fail(std::string(args[1]) + ": the check list has errors (above); nothing packed (--force packs it anyway)");
   if (!signingKeyPath.empty()) {
     std::string signingKey, signedDocument;
     if (!ReadWholeFile(signingKeyPath, signingKey, error)) return Fail(error);
@@ -169,5 +199,6 @@ int main(int argc, char** argv) {
   if (command == "keygen") return Keygen(args);
   if (command == "pack") return Pack(args);
   if (command == "unpack") return Unpack(args);
-  return UsageError("unknown command \"" + std::string(command) + "\"; use keygen, pack or unpack");
+  if (command == "lint") return Lint(args);
+  return UsageError("unknown command \"" + std::string(command) + "\"; use keygen, pack, lint or unpack");
 }

@@ -1,0 +1,416 @@
+#include "engine/ChangePlaces.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "common/Digest.h"
+#include "engine/RegistryEntry.h"
+#include "engine/RegistryKey.h"
+#include "engine/Wow64Scope.h"
+#include "engine/ZoneOperations.h"
+#include "platform/kernel/File.h"
+#include "platform/kernel/Text.h"
+#include "platform/registry/Registry.h"
+#include "platform/services/Services.h"
+
+namespace Kavrel::Assistant {
+namespace {
+
+using namespace Kavrel::Platform;
+
+constexpr WStringView kZoneMapKey = u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\ZoneMap";
+// Larger places than these are not kept: no setting the repairs touch comes near.
+constexpr std::size_t kMaxPlaceBytes = 64 << 20;
+
+std::string Hex(std::string_view bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
+std::optional<std::string> Unhex(std::string_view hex) {
+  if (hex.size() % 2) return std::nullopt;
+  std::string bytes;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    int value = 0;
+    for (char c : hex.substr(i, 2)) {
+      value <<= 4;
+      if (c >= '0' && c <= '9') value |= c - '0';
+      else if (c >= 'a' && c <= 'f') value |= c - 'a' + 10;
+      else return std::nullopt;
+    }
+    bytes += static_cast<char>(value);
+  }
+  return bytes;
+}
+
+// ---- registry values
+
+bool OpenValueKey(const PlannedChange& change, bool create, ScopedRegKey& key) {
+  const std::optional<RegistryKeyPath> path = ParseRegistryKeyPath(change.location);
+  if (!path) return false;
+  const REGSAM access = KEY_READ | KEY_SET_VALUE | change.registryView;
+  LSTATUS status = RegOpenKeyExW(path->root, path->subKey.c_str(), 0, access, key.Receive());
+  if (status != ERROR_SUCCESS && create)
+    status = RegCreateKeyExW(path->root, path->subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr,
+                             key.Receive(), nullptr);
+  return status == ERROR_SUCCESS;
+}
+
+std::optional<PlaceState> ReadValue(HKEY key, const WString& name) {
+  DWORD type = 0;
+  DWORD size = 0;
+  const LSTATUS status = RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size);
+  if (status == ERROR_FILE_NOT_FOUND) return PlaceState{};
+  if (status != ERROR_SUCCESS || size > kMaxPlaceBytes) return std::nullopt;
+  std::string data(size, '\0');
+  if (RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) !=
+      ERROR_SUCCESS)
+    return std::nullopt;
+  data.resize(size);
+  return PlaceState{true, type, std::move(data)};
+}
+
+// A missing value's type says how many keys at the end of its path are missing too, so
+// that putting the absence back removes the keys the repair created.
+std::optional<PlaceState> ReadRegistryValue(const PlannedChange& change) {
+  const std::optional<RegistryKeyPath> path = ParseRegistryKeyPath(change.location);
+  if (!path) return std::nullopt;
+  ScopedRegKey key;
+  if (OpenValueKey(change, false, key)) return ReadValue(key.Get(), Utf8ToUtf16(change.valueName));
+  PlaceState missing;
+  WString subKey = path->subKey;
+  while (!subKey.empty()) {
+    ++missing.type;
+    const std::size_t slash = subKey.rfind(u'\\');
+    subKey.resize(slash == WString::npos ? 0 : slash);
+    ScopedRegKey parent;
+    if (subKey.empty() ||
+        RegOpenKeyExW(path->root, subKey.c_str(), 0, KEY_READ | change.registryView, parent.Receive()) == ERROR_SUCCESS)
+      break;
+  }
+  return missing;
+}
+
+// Removes the `count` keys at the end of the path when they are empty.
+void RemoveCreatedKeys(const PlannedChange& change, std::uint32_t count) {
+  const std::optional<RegistryKeyPath> path = ParseRegistryKeyPath(change.location);
+  if (!path) return;
+  WString subKey = path->subKey;
+  for (std::uint32_t i = 0; i < count && !subKey.empty(); ++i) {
+    ScopedRegKey key;
+    if (RegOpenKeyExW(path->root, subKey.c_str(), 0, KEY_READ | change.registryView, key.Receive()) != ERROR_SUCCESS)
+      return;
+    DWORD subKeys = 0, values = 0;
+    if (RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr, nullptr,
+                         nullptr, nullptr) != ERROR_SUCCESS ||
+        subKeys || values)
+      return;
+    key.Receive();  // closed before it goes
+    if (RegDeleteKeyExW(path->root, subKey.c_str(), change.registryView, 0) != ERROR_SUCCESS) return;
+    const std::size_t slash = subKey.rfind(u'\\');
+    subKey.resize(slash == WString::npos ? 0 : slash);
+  }
+}
+
+bool RestoreRegistryValue(const PlannedChange& change, const PlaceState& state) {
+  ScopedRegKey key;
+  if (!OpenValueKey(change, state.exists, key)) return !state.exists;  // no key: no value to remove
+  const WString name = Utf8ToUtf16(change.valueName);
+  if (!state.exists) {
+    const LSTATUS status = RegDeleteValueW(key.Get(), name.c_str());
+    key.Receive();
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return false;
+    RemoveCreatedKeys(change, state.type);
+    return true;
+  }
+  return RegSetValueExW(key.Get(), name.c_str(), 0, state.type, reinterpret_cast<const BYTE*>(state.data.data()),
+                        static_cast<DWORD>(state.data.size())) == ERROR_SUCCESS;
+}
+
+std::string DescribeRegistryValue(const PlaceState& state) {
+  const std::string_view data = state.data;
+  switch (state.type) {
+    case REG_DWORD: {
+      if (data.size() != 4) break;
+      const std::uint32_t value = static_cast<unsigned char>(data[0]) | static_cast<unsigned char>(data[1]) << 8 |
+                                  static_cast<unsigned char>(data[2]) << 16 |
+                                  static_cast<std::uint32_t>(static_cast<unsigned char>(data[3])) << 24;
+      char text[48];
+      std::snprintf(text, sizeof text, "REG_DWORD 0x%x (%u)", value, value);
+      return text;
+    }
+    case REG_SZ:
+    case REG_EXPAND_SZ: {
+      WString text(data.size() / 2, u'\0');
+      for (std::size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<WCHAR>(static_cast<unsigned char>(data[2 * i]) | static_cast<unsigned char>(data[2 * i + 1]) << 8);
+      while (!text.empty() && text.back() == u'\0') text.pop_back();
+      return std::string(state.type == REG_SZ ? "REG_SZ \"" : "REG_EXPAND_SZ \"") + Utf16ToUtf8(text) + "\"";
+    }
+    case REG_BINARY:
+      return "REG_BINARY " + Hex(data.substr(0, 64)) + (data.size() > 64 ? "..." : "");
+    default:
+      break;
+  }
+  return "type " + std::to_string(state.type) + " " + Hex(data.substr(0, 64)) + (data.size() > 64 ? "..." : "");
+}
+
+// ---- files
+
+WString FilePath(const PlannedChange& change) { return Utf8ToUtf16(change.location); }
+
+std::optional<PlaceState> ReadFilePlace(const PlannedChange& change) {
+  const Wow64Scope view(change.nativeFiles);
+  const WString path = FilePath(change);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? std::optional<PlaceState>(PlaceState{})
+                                                                          : std::nullopt;
+  }
+  std::optional<PlaceState> state;
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(file, &size) && static_cast<std::uint64_t>(size.QuadPart) <= kMaxPlaceBytes) {
+    std::string content(static_cast<std::size_t>(size.QuadPart), '\0');
+    DWORD read = 0;
+    if (content.empty() || (ReadFile(file, content.data(), static_cast<DWORD>(content.size()), &read, nullptr) &&
+                            read == content.size()))
+      state = PlaceState{true, 0, std::move(content)};
+  }
+  CloseHandle(file);
+  return state;
+}
+
+// The old content beside the file, flushed, then renamed over it: the file holds either
+// what it held or what it held before the repair.
+bool RestoreFile(const PlannedChange& change, const PlaceState& state) {
+  const Wow64Scope view(change.nativeFiles);
+  const WString path = FilePath(change);
+  if (!state.exists) return DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+  const WString staged = path + u".kavrel-undo";
+  HANDLE file = CreateFileW(staged.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool ok = (state.data.empty() || (WriteFile(file, state.data.data(), static_cast<DWORD>(state.data.size()),
+                                              &written, nullptr) &&
+                                    written == state.data.size())) &&
+            FlushFileBuffers(file);
+  CloseHandle(file);
+  ok = ok && MoveFileExW(staged.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!ok) DeleteFileW(staged.c_str());
+  return ok;
+}
+
+// ---- the zone map: every key and value below it, one line each
+
+void SnapshotKey(HKEY key, const std::string& path, std::string& out) {
+  out += "K " + Hex(path) + "\n";
+  for (DWORD i = 0;; ++i) {
+    WCHAR name[16384];
+    DWORD length = 16384;
+    DWORD type = 0;
+    DWORD size = 0;
+    if (RegEnumValueW(key, i, name, &length, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
+    const std::optional<PlaceState> value = ReadValue(key, WString(name, length));
+    if (!value || !value->exists) continue;
+    out += "V " + Hex(Utf16ToUtf8(WStringView(name, length))) + " " + std::to_string(value->type) + " " +
+           Hex(value->data) + "\n";
+  }
+  for (DWORD i = 0;; ++i) {
+    WCHAR name[256];
+    DWORD length = 256;
+    if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    ScopedRegKey child;
+    if (RegOpenKeyExW(key, WString(name, length).c_str(), 0, KEY_READ, child.Receive()) != ERROR_SUCCESS) continue;
+    SnapshotKey(child.Get(), (path.empty() ? "" : path + "\\") + Utf16ToUtf8(WStringView(name, length)), out);
+  }
+}
+
+std::optional<PlaceState> ReadZoneMap(const PlannedChange& change) {
+  PlaceState state;
+  state.type = static_cast<std::uint32_t>(ZoneOfUrl(Utf8ToUtf16(change.location)));
+  ScopedRegKey key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, WString(kZoneMapKey).c_str(), 0, KEY_READ, key.Receive()) != ERROR_SUCCESS)
+    return state;
+  state.exists = true;
+  SnapshotKey(key.Get(), "", state.data);
+  return state;
+}
+
+bool RestoreZoneMap(const PlannedChange& change, const PlaceState& state) {
+  const WString root(kZoneMapKey);
+  const LSTATUS deleted = RegDeleteTreeW(HKEY_CURRENT_USER, root.c_str());
+  if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND) return false;
+  if (!state.exists) return true;
+  ScopedRegKey current;
+  std::size_t at = 0;
+  while (at < state.data.size()) {
+    std::size_t end = state.data.find('\n', at);
+    if (end == std::string::npos) end = state.data.size();
+    const std::string line = state.data.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("K ", 0) == 0) {
+      const std::optional<std::string> path = Unhex(line.substr(2));
+      if (!path) return false;
+      const WString subKey = root + (path->empty() ? WString() : u"\\" + Utf8ToUtf16(*path));
+      if (RegCreateKeyExW(HKEY_CURRENT_USER, subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                          KEY_READ | KEY_SET_VALUE, nullptr, current.Receive(), nullptr) != ERROR_SUCCESS)
+        return false;
+    } else if (line.rfind("V ", 0) == 0 && current.Get()) {
+      const std::size_t space1 = line.find(' ', 2);
+      const std::size_t space2 = space1 == std::string::npos ? space1 : line.find(' ', space1 + 1);
+      if (space2 == std::string::npos) return false;
+      const std::optional<std::string> name = Unhex(line.substr(2, space1 - 2));
+      const std::optional<std::string> data = Unhex(line.substr(space2 + 1));
+      if (!name || !data) return false;
+      const DWORD type = static_cast<DWORD>(std::stoul(line.substr(space1 + 1, space2 - space1 - 1)));
+      if (RegSetValueExW(current.Get(), Utf8ToUtf16(*name).c_str(), 0, type,
+                         reinterpret_cast<const BYTE*>(data->data()), static_cast<DWORD>(data->size())) != ERROR_SUCCESS)
+        return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- services
+
+std::optional<PlaceState> ReadService(const PlannedChange& change) {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  if (!manager) return std::nullopt;
+  std::optional<PlaceState> state;
+  if (SC_HANDLE service = OpenServiceW(manager, Utf8ToUtf16(change.location).c_str(), SERVICE_ALL_ACCESS)) {
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    if (QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
+                             &needed))
+      state = PlaceState{true, status.dwCurrentState, {}};
+    CloseServiceHandle(service);
+  } else {
+    state = PlaceState{};
+  }
+  CloseServiceHandle(manager);
+  return state;
+}
+
+bool RestoreService(const PlannedChange& change, const PlaceState& state) {
+  const std::optional<PlaceState> now = ReadService(change);
+  if (!now || !now->exists) return !state.exists;
+  const bool wasRunning = state.type == SERVICE_RUNNING || state.type == SERVICE_START_PENDING;
+  const bool running = now->type == SERVICE_RUNNING || now->type == SERVICE_START_PENDING;
+  if (wasRunning == running) return true;
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  if (!manager) return false;
+  bool ok = false;
+  if (SC_HANDLE service = OpenServiceW(manager, Utf8ToUtf16(change.location).c_str(), SERVICE_ALL_ACCESS)) {
+    SERVICE_STATUS status{};
+    ok = wasRunning ? StartServiceW(service, 0, nullptr) : ControlService(service, SERVICE_CONTROL_STOP, &status);
+    CloseServiceHandle(service);
+  }
+  CloseServiceHandle(manager);
+  return ok;
+}
+
+const char* ServiceStateName(std::uint32_t state) {
+  switch (state) {
+    case SERVICE_STOPPED: return "stopped";
+    case SERVICE_START_PENDING: return "starting";
+    case SERVICE_STOP_PENDING: return "stopping";
+    case SERVICE_RUNNING: return "running";
+    default: return "paused";
+  }
+}
+
+bool DigestMatches(const PlannedChange& change) {
+  const std::size_t colon = change.afterDigest.find(':');
+  if (colon == std::string::npos) return false;
+  const std::string algorithm = change.afterDigest.substr(0, colon);
+  const DigestAlgorithm which = algorithm == "md5"    ? DigestAlgorithm::MD5
+                                : algorithm == "sha1" ? DigestAlgorithm::SHA1
+                                                      : DigestAlgorithm::SM3;
+  std::string expected = change.afterDigest.substr(colon + 1);
+  for (char& c : expected) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const Wow64Scope view(change.nativeFiles);
+  return FileDigest(FilePath(change), which) == expected;
+}
+
+}  // namespace
+
+std::optional<PlaceState> ReadPlace(const PlannedChange& change) {
+  switch (change.place) {
+    case ChangePlace::kRegistryValue: return ReadRegistryValue(change);
+    case ChangePlace::kFile: return ReadFilePlace(change);
+    case ChangePlace::kZoneMapping: return ReadZoneMap(change);
+    case ChangePlace::kService: return ReadService(change);
+    case ChangePlace::kPackage: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool RestorePlace(const PlannedChange& change, const PlaceState& state) {
+  switch (change.place) {
+    case ChangePlace::kRegistryValue: return RestoreRegistryValue(change, state);
+    case ChangePlace::kFile: return RestoreFile(change, state);
+    case ChangePlace::kZoneMapping: return RestoreZoneMap(change, state);
+    case ChangePlace::kService: return RestoreService(change, state);
+    case ChangePlace::kPackage: return false;
+  }
+  return false;
+}
+
+std::string DescribePlace(const PlannedChange& change) {
+  switch (change.place) {
+    case ChangePlace::kRegistryValue:
+      return "registry " + change.location + " \\ " + (change.valueName.empty() ? "(default)" : change.valueName) +
+             (change.registryView ? " (64-bit view)" : "");
+    case ChangePlace::kFile: return "file " + change.location;
+    case ChangePlace::kZoneMapping: return "zone mapping of " + change.location;
+    case ChangePlace::kService: return "service " + change.location;
+    case ChangePlace::kPackage: return "package " + change.location;
+  }
+  return change.location;
+}
+
+std::string DescribeState(const PlannedChange& change, const std::optional<PlaceState>& state) {
+  if (!state) return change.place == ChangePlace::kPackage ? "" : "(cannot be read)";
+  switch (change.place) {
+    case ChangePlace::kRegistryValue: return state->exists ? DescribeRegistryValue(*state) : "(absent)";
+    case ChangePlace::kFile:
+      return state->exists ? std::to_string(state->data.size()) + " bytes, sha1 " +
+                                 TextDigest(state->data, DigestAlgorithm::SHA1)
+                           : "(absent)";
+    case ChangePlace::kZoneMapping: return "zone " + std::to_string(static_cast<std::int32_t>(state->type));
+    case ChangePlace::kService: return state->exists ? ServiceStateName(state->type) : "(no such service)";
+    case ChangePlace::kPackage: return "";
+  }
+  return "";
+}
+
+std::string DescribeChange(const PlannedChange& change) {
+  const std::string before = DescribeState(change, ReadPlace(change));
+  const std::string after = change.after ? DescribeState(change, change.after) : change.afterText;
+  return DescribePlace(change) + ": " + (before.empty() ? "" : before + " -> ") + after;
+}
+
+bool PlaceMatchesPlan(const PlannedChange& change) {
+  if (change.place == ChangePlace::kPackage) return true;
+  if (!change.afterDigest.empty()) return DigestMatches(change);
+  const std::optional<PlaceState> now = ReadPlace(change);
+  if (!now || !change.after) return false;
+  if (change.place == ChangePlace::kRegistryValue && !change.after->exists) return !now->exists;
+  // A zone mapping is compared by the zone the site lands in: the map's other
+  // keys are not the repair's to say.
+  if (change.place == ChangePlace::kZoneMapping) return now->type == change.after->type;
+  if (change.place == ChangePlace::kService)
+    return now->exists && (now->type == SERVICE_RUNNING) == (change.after->type == SERVICE_RUNNING);
+  return *now == *change.after;
+}
+
+}  // namespace Kavrel::Assistant
