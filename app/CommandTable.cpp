@@ -53,9 +53,9 @@ constexpr CommandEntry kCommands[] = {
     {u"http_request", kCmdHttpRequest, NOT_BUILT_YET("http_request (HTTP commands)")},
     {u"open_client", kCmdOpenClient, [](const Call&) { return OpenClientCommand(); }},
     {u"Get_DeviceInfo", kCmdGetDeviceInfo, NOT_BUILT_YET("Get_DeviceInfo (device report)")},
-    {u"start_with_boot", kCmdStartWithBoot, NOT_BUILT_YET("start_with_boot (start with the session)")},
-    {u"reset_chrome", kCmdResetChrome, NOT_BUILT_YET("reset_chrome (browser resets)")},
-    {u"reset_firefox", kCmdResetFirefox, NOT_BUILT_YET("reset_firefox (browser resets)")},
+    {u"start_with_boot", kCmdStartWithBoot, [](const Call& c) { return StartWithBootCommand(c.a1); }},
+    {u"reset_chrome", kCmdResetChrome, [](const Call&) { return ResetChromeCommand(); }},
+    {u"reset_firefox", kCmdResetFirefox, [](const Call&) { return ResetFirefoxCommand(); }},
     {u"verifypwd", kCmdVerifyPwd, NOT_BUILT_YET("verifypwd (PIN handlers)")},
     {u"changepwd", kCmdChangePwd, NOT_BUILT_YET("changepwd (PIN handlers)")},
 };

@@ -11,6 +11,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev zlib1g-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev fonts-wqy-zenhei
+  desktop-file-utils
   xvfb xdotool x11-apps imagemagick openbox dbus-x11
   chromium
 )
