@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/Commands.h"
+#include "app/Update.h"
 #include "platform/kernel/Trace.h"
 
 namespace Kavrel {
@@ -36,7 +37,7 @@ constexpr CommandEntry kCommands[] = {
     {u"delay_ms", kCmdDelayMs, [](const Call& c) { return DelayMsCommand(c.a1); }},
     {u"call_js", kCmdCallJs, [](const Call& c) { return CallJsCommand(c.host, c.a1, c.a2, c.a3, c.a4); }},
     {u"do_extra_startup", kCmdDoExtraStartup, [](const Call&) { return DoExtraStartupCommand(); }},
-    {u"check_update", kCmdCheckUpdate, NOT_BUILT_YET("check_update (the update check)")},
+    {u"check_update", kCmdCheckUpdate, [](const Call& c) { return CheckUpdateCommand(c.a1); }},
     {u"update_key_info", kCmdUpdateKeyInfo, [](const Call& c) { return UpdateKeyInfoCommand(c.a1, c.a2); }},
     {u"restart_app", kCmdRestartApp, [](const Call&) { return RestartAppCommand(); }},
     {u"http_post", kCmdHttpPost,

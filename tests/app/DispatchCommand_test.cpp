@@ -85,7 +85,7 @@ TEST_F(DispatchTest, NamesThatSelectNothingReturnEmptyAndShowNothing) {
 
 TEST_F(DispatchTest, CommandsNotBuiltYetAnswerEmpty) {
   for (const WCHAR* name :
-       {u"is_key_connect", u"get_version", u"check_update", u"http_post", u"Get_SM_info", u"http_request",
+       {u"is_key_connect", u"get_version", u"http_post", u"Get_SM_info", u"http_request",
         u"Get_DeviceInfo", u"verifypwd", u"changepwd"}) {
     EXPECT_EQ(Run(name, Variant::Bstr(u"ieversion"), Variant::I4(0)).vt, VT_EMPTY) << Utf16ToUtf8(name);
   }
