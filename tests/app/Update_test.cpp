@@ -10,6 +10,7 @@
 
 #include "app/DispatchCommand.h"
 #include "common/FeatureSwitches.h"
+#include "common/PeVersion.h"
 #include "engine/CheckKinds.h"
 #include "engine/ConfigDocument.h"
 #include "platform/kernel/Text.h"
@@ -68,6 +69,18 @@ TEST(UpdateProgress, ReportsZeroAndStepsOfTwoOrMoreAndGoesOnFromTheLastRun) {
   EXPECT_TRUE(UpdateProgressObserver(&failure));
   EXPECT_EQ(ProgressCalls(host), (std::vector<std::string>{"setProgress(0,-1,false)"}));
   UI::PublishDialog(nullptr);
+}
+
+// The program's file says which release it is: the version resource in its own
+// resource table, read as a PE file's would be.
+TEST(UpdateDetection, TheProgramsFileCarriesItsVersion) {
+  Kavrel::Test::TempMachine machine;
+  VS_FIXEDFILEINFO info{};
+  ASSERT_TRUE(ReadFixedFileInfo(ModuleFileName(), &info));
+  EXPECT_EQ(info.dwSignature, VS_FFI_SIGNATURE);
+  EXPECT_EQ(info.dwFileVersionMS, 0x00010000u);
+  EXPECT_EQ(info.dwFileVersionLS, 0u);
+  EXPECT_EQ(info.dwProductVersionMS, 0x00010000u);
 }
 
 TEST(UpdateDetection, ImperativeTrueOrOneInAnyCaseIsMandatory) {
