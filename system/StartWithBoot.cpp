@@ -64,10 +64,13 @@ void SetSessionEntry(WStringView name, WStringView programPath, const WCHAR* arg
       hostArguments.push_back(Utf16ToUtf8(argument));
   if (!hostArguments.empty()) hostArguments.erase(hostArguments.begin());
   const std::filesystem::path program = ToHostPath(programPath);
+  // The product's name as the session lists it; the entry's own name without one.
+  WString displayName = LoadLocalizedString(kProductNameStringId);
+  if (displayName.empty()) displayName = WString(name);
   const AutostartResult result =
       program.empty()
           ? AutostartResult::kFailed
-          : SetSessionAutostart(Utf16ToUtf8(name), Utf16ToUtf8(LoadLocalizedString(kProductNameStringId)),
+          : SetSessionAutostart(Utf16ToUtf8(name), Utf16ToUtf8(displayName),
                                 program, hostArguments, enable);
   if (result == AutostartResult::kFailed)
     LogFailure(enable ? "写入会话自启动项" : "删除会话自启动项", name, -1);

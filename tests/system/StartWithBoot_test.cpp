@@ -170,6 +170,10 @@ TEST_F(StartWithBootTest, ADesktopSessionGetsAnAutostartEntryBesideTheRunValue) 
   const std::filesystem::path entry = config / "autostart" / "Tarnvik.desktop";
   EXPECT_TRUE(std::filesystem::exists(entry));
   EXPECT_EQ(std::system(("desktop-file-validate '" + entry.string() + "'").c_str()), 0);
+  std::ifstream text(entry);
+  const std::string content((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+  EXPECT_NE(content.find("\nName=Tarnvik\n"), std::string::npos) << content;  // no string table here
+  EXPECT_NE(content.find("\"/opt/kavrel apps/Tarnvik\""), std::string::npos) << content;
   EXPECT_TRUE(SetStartWithBoot(program.c_str(), nullptr, false, false));
   EXPECT_FALSE(std::filesystem::exists(entry));
   unsetenv("XDG_CURRENT_DESKTOP");
