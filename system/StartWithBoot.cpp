@@ -70,8 +70,7 @@ void SetSessionEntry(WStringView name, WStringView programPath, const WCHAR* arg
   const AutostartResult result =
       program.empty()
           ? AutostartResult::kFailed
-          : SetSessionAutostart(Utf16ToUtf8(name), Utf16ToUtf8(displayName),
-                                program, hostArguments, enable);
+          : SetSessionAutostart(Utf16ToUtf8(name), Utf16ToUtf8(displayName), program, hostArguments, enable);
   if (result == AutostartResult::kFailed)
     LogFailure(enable ? "写入会话自启动项" : "删除会话自启动项", name, -1);
 }
