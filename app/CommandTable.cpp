@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/Commands.h"
+#include "app/Update.h"
 #include "platform/kernel/Trace.h"
 
 namespace Kavrel {
@@ -36,7 +37,7 @@ constexpr CommandEntry kCommands[] = {
     {u"delay_ms", kCmdDelayMs, [](const Call& c) { return DelayMsCommand(c.a1); }},
     {u"call_js", kCmdCallJs, [](const Call& c) { return CallJsCommand(c.host, c.a1, c.a2, c.a3, c.a4); }},
     {u"do_extra_startup", kCmdDoExtraStartup, [](const Call&) { return DoExtraStartupCommand(); }},
-    {u"check_update", kCmdCheckUpdate, NOT_BUILT_YET("check_update (the update check)")},
+    {u"check_update", kCmdCheckUpdate, [](const Call& c) { return CheckUpdateCommand(c.a1); }},
     {u"update_key_info", kCmdUpdateKeyInfo, [](const Call& c) { return UpdateKeyInfoCommand(c.a1, c.a2); }},
     {u"restart_app", kCmdRestartApp, [](const Call&) { return RestartAppCommand(); }},
     {u"http_post", kCmdHttpPost, [](const Call& c) { return HttpPostCommand(c.a1); }},
@@ -47,9 +48,9 @@ constexpr CommandEntry kCommands[] = {
     {u"http_request", kCmdHttpRequest, [](const Call& c) { return HttpRequestCommand(c.a1, c.a2, c.a3); }},
     {u"open_client", kCmdOpenClient, [](const Call&) { return OpenClientCommand(); }},
     {u"Get_DeviceInfo", kCmdGetDeviceInfo, NOT_BUILT_YET("Get_DeviceInfo (device report)")},
-    {u"start_with_boot", kCmdStartWithBoot, NOT_BUILT_YET("start_with_boot (start with the session)")},
-    {u"reset_chrome", kCmdResetChrome, NOT_BUILT_YET("reset_chrome (browser resets)")},
-    {u"reset_firefox", kCmdResetFirefox, NOT_BUILT_YET("reset_firefox (browser resets)")},
+    {u"start_with_boot", kCmdStartWithBoot, [](const Call& c) { return StartWithBootCommand(c.a1); }},
+    {u"reset_chrome", kCmdResetChrome, [](const Call&) { return ResetChromeCommand(); }},
+    {u"reset_firefox", kCmdResetFirefox, [](const Call&) { return ResetFirefoxCommand(); }},
     {u"verifypwd", kCmdVerifyPwd, [](const Call& c) { return VerifyPwdCommand(c.a1, c.a2, c.a3); }},
     {u"changepwd", kCmdChangePwd, [](const Call& c) { return ChangePwdCommand(c.a1, c.a2, c.a3, c.a4); }},
 };

@@ -106,4 +106,13 @@ VARIANT RestartAppCommand();
 // value. The default the page passes is not used.
 VARIANT GetVersionCommand(const VARIANT& which);
 
+// start_with_boot (enable): the logon task and the Run value of the program's own file,
+// written or removed; no value.
+VARIANT StartWithBootCommand(const VARIANT& enable);
+
+// reset_chrome and reset_firefox: the browser's reset hook, then its trusted-page hook
+// with the check list's "trusturl"; no value whatever the hooks report.
+VARIANT ResetChromeCommand();
+VARIANT ResetFirefoxCommand();
+
 }  // namespace Kavrel

@@ -11,7 +11,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev zlib1g-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev fonts-wqy-zenhei
-  libp11-kit-dev softhsm2 gnutls-bin opensc
+  libp11-kit-dev softhsm2 gnutls-bin opensc desktop-file-utils
   xvfb xdotool x11-apps imagemagick openbox dbus-x11
   libayatana-appindicator3-dev tint2
   chromium

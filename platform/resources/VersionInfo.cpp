@@ -6,6 +6,7 @@
 
 #include "platform/kernel/Text.h"
 #include "platform/resources/PeFile.h"
+#include "platform/resources/Resources.h"
 
 namespace Kavrel::Platform {
 namespace {
@@ -121,10 +122,36 @@ BOOL VerQueryValueW(const void* block, WStringView subBlock, const void** buffer
 
 namespace {
 
+// The version resource of one of our own programs, which carry their resources in an
+// ELF section (Resources.h) instead of a PE resource section.
+DWORD ReadProgramVersionResource(WStringView fileName, std::vector<BYTE>* data) {
+  const WString name(fileName);
+  HMODULE module = LoadLibraryExW(name.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!module) return GetLastError();
+  DWORD error = ERROR_SUCCESS;
+  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(VS_VERSION_INFO), MAKEINTRESOURCEW(kVersionResourceType));
+  const void* bytes = found ? LockResource(LoadResource(module, found)) : nullptr;
+  const DWORD size = found ? SizeofResource(module, found) : 0;
+  if (!found) {
+    error = GetLastError();
+  } else if (!bytes || size == 0) {
+    error = ERROR_RESOURCE_DATA_NOT_FOUND;
+  } else {
+    data->assign(static_cast<const BYTE*>(bytes), static_cast<const BYTE*>(bytes) + size);
+  }
+  FreeLibrary(module);
+  return error;
+}
+
 // The version resource's bytes, or the Win32 error of the step that failed.
 DWORD ReadVersionResource(WStringView fileName, std::vector<BYTE>* data) {
   PeFile pe;
-  if (DWORD error = OpenPeFile(fileName, &pe)) return error;
+  if (DWORD error = OpenPeFile(fileName, &pe)) {
+    // Not a PE image: one of our programs has its version in its own resource table.
+    if (error == ERROR_BAD_EXE_FORMAT && ReadProgramVersionResource(fileName, data) == ERROR_SUCCESS)
+      return ERROR_SUCCESS;
+    return error;
+  }
   PeResource resource;
   if (DWORD error = pe.FindResource(kVersionResourceType, VS_VERSION_INFO, std::nullopt, &resource)) return error;
   if (resource.size == 0) return ERROR_RESOURCE_DATA_NOT_FOUND;

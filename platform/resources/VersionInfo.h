@@ -1,6 +1,7 @@
 // The file version API (GetFileVersionInfoSizeW, GetFileVersionInfoW, VerQueryValueW)
 // over our own PE reader (platform/resources/PeFile.h): the version resource of a PE32 or PE32+
-// file, and the values in its VS_VERSIONINFO tree.
+// file, and the values in its VS_VERSIONINFO tree. One of our own programs, which keeps
+// its resources in an ELF section (Resources.h), gives the version resource there.
 #pragma once
 
 #include <span>

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "MenuSource.h"
+#include "VersionSource.h"
 #include "platform/kernel/Text.h"
 
 namespace Kavrel::Tools {
@@ -18,7 +19,7 @@ using Platform::WString;
 namespace {
 
 constexpr WORD kRtBitmap = 2, kRtIcon = 3, kRtMenu = 4, kRtString = 6, kRtRcdata = 10, kRtGroupIcon = 14,
-               kRtHtml = 23, kRtManifest = 24;
+               kRtHtml = 23, kRtManifest = 24, kRtVersion = 16;
 
 bool ReadFile(const fs::path& p, std::string* out) {
   std::ifstream in(p, std::ios::binary);
@@ -227,6 +228,10 @@ CompileResult CompileManifest(const fs::path& manifest, const std::map<std::stri
       nextIconId = static_cast<WORD>(nextIconId + images.size());
       out->Add(ResourceKey::Id(kRtGroupIcon), KeyOf(name), langId, group);
       for (auto& [id, image] : images) out->Add(ResourceKey::Id(kRtIcon), ResourceKey::Id(id), langId, image);
+    } else if (upper == "VERSION") {
+      std::string version;
+      if (!BuildVersionInfo(data, langId, &version, &error)) return fail(path.string() + ": " + error);
+      out->Add(ResourceKey::Id(kRtVersion), KeyOf(name), langId, std::move(version));
     } else if (upper == "MENU") {
       std::vector<Platform::MenuItemData> items;
       if (!ParseMenuSource(data, &items, &error)) return fail(path.string() + ": " + error);

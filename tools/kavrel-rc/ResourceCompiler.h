@@ -15,6 +15,7 @@
 //  ICON         an .ico file, or a .png (wrapped as a one-image icon), stored as
 //               RT_GROUP_ICON NAME with its RT_ICON images.
 //  MENU         a menu source (MenuSource.h) stored as a menu template.
+//  VERSION      `<key> <value>` lines (VersionSource.h) stored as RT_VERSION NAME.
 #pragma once
 
 #include <filesystem>
