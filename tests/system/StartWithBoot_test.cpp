@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/kernel/Elevation.h"
+#include "platform/kernel/VersionProfile.h"
 #include "platform/kernel/WinPath.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/RegistryValues.h"
@@ -153,9 +154,7 @@ TEST_F(StartWithBootTest, FailuresAreFalse) {
 }
 
 TEST_F(StartWithBootTest, BeforeVistaOnlyTheRunValueIsWritten) {
-  ASSERT_EQ(RegWriteDword(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
-                          u"CurrentMajorVersionNumber", 5),
-            ERROR_SUCCESS);
+  ASSERT_TRUE(ApplyVersionProfile(*FindVersionPreset("xp-home-sp3")));
   EXPECT_TRUE(SetStartWithBoot(kProgram, nullptr, true, true));
   EXPECT_EQ(TaskCount(), 0u);
   EXPECT_EQ(RunValueCount(), 1u);
