@@ -19,10 +19,17 @@ const sha1 = (bytes) => crypto.createHash('sha1').update(bytes).digest('hex');
 // The same program with version 1.0.0.1 in its version resource (fixed part and texts).
 function newerBuild(program) {
   const bytes = Buffer.from(fs.readFileSync(program));
+  // The fixed part follows the key "VS_VERSION_INFO" of the resource (the program's
+  // code may hold the same signature and key among its constants, but never together).
   const signature = Buffer.from([0xBD, 0x04, 0xEF, 0xFE, 0x00, 0x00, 0x01, 0x00]);
-  const at = bytes.indexOf(signature);
-  assert.ok(at > 0, 'the program has a version resource');
-  assert.equal(bytes.indexOf(signature, at + 1), -1, 'one version resource');
+  const key = Buffer.from('VS_VERSION_INFO\0', 'utf16le');
+  const found = [];
+  for (let k = bytes.indexOf(key); k >= 0; k = bytes.indexOf(key, k + 1)) {
+    const candidate = bytes.indexOf(signature, k + key.length);
+    if (candidate >= 0 && candidate <= k + key.length + 4) found.push(candidate);
+  }
+  assert.equal(found.length, 1, 'one version resource');
+  const at = found[0];
   assert.equal(bytes.readUInt32LE(at + 12), 0, 'the program is 1.0.0.0');
   bytes.writeUInt32LE(1, at + 12);  // dwFileVersionLS
   bytes.writeUInt32LE(1, at + 20);  // dwProductVersionLS
