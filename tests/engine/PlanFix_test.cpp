@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/ChangePlaces.h"
+#include "engine/CheckFixCFCA.h"
 #include "engine/CheckFixCOM.h"
 #include "engine/CheckFixCompatibilityView.h"
 #include "engine/CheckFixHost.h"
@@ -24,6 +25,7 @@
 #include "platform/kernel/Text.h"
 #include "platform/kernel/WinPath.h"
 #include "platform/registry/Registry.h"
+#include "platform/user/Modal.h"
 #include "support/TempMachine.h"
 
 namespace Kavrel::Assistant {
@@ -88,6 +90,16 @@ std::string ReadHosts() {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The user says yes to every question (a new trusted root), for the whole test.
+class SayYes : public IModalService {
+ public:
+  int Show(const ModalRequest&) override { return IDYES; }
+};
+struct SayingYes {
+  SayingYes() { SetModalService(std::make_shared<SayYes>()); }
+  ~SayingYes() { SetModalService(nullptr); }
+};
+
 struct KindCase {
   const char* what;
   std::function<std::unique_ptr<ICheckFix>()> kind;
@@ -151,10 +163,16 @@ std::vector<KindCase> Cases() {
        [] { SwitchedOffAddOn(); },
        {Entry(kAddOn)},
        3},
+      {"cfca: the five authority certificates, each in its store",
+       [] { return std::make_unique<CheckFixCFCA>(); },
+       [] {},
+       {},
+       5},
   };
 }
 
 TEST(PlanFix, ThePreviewIsWhatTheRepairDoesAndUndoPutsEveryPlaceBack) {
+  const SayingYes yes;
   for (KindCase& c : Cases()) {
     SCOPED_TRACE(c.what);
     Kavrel::Test::TempMachine machine;
