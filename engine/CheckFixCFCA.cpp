@@ -2,6 +2,10 @@
 
 #include "engine/Certificates.h"
 #include "engine/CfcaCertificates.h"
+#include "platform/crypt32/CertBlob.h"
+#include "platform/crypt32/CertStore.h"
+#include "platform/kernel/Text.h"
+#include "platform/registry/Registry.h"
 
 namespace Kavrel::Assistant {
 
@@ -12,6 +16,24 @@ CheckResult CheckFixCFCA::BeginCheck() {
   for (const CfcaCertificate& certificate : CfcaCertificates())
     if (FindCertificate(certificate.organization, certificate.store, kMatchOrganization) != S_OK)
       return kCheckFailed;
+  return kCheckInOrder;
+}
+
+CheckResult CheckFixCFCA::PlanFix(const ConfigEntry* /*first*/, std::size_t /*count*/, ChangePlan& plan) {
+  bool planned = false;
+  for (const CfcaCertificate& certificate : CfcaCertificates()) {
+    if (FindCertificate(certificate.organization, certificate.store, kMatchOrganization) == S_OK) continue;
+    const std::string_view der = CertificateData(certificate.file);
+    const Platform::WString key = Platform::UserCertificateKey(certificate.store, der);
+    // The repair stops at a certificate it cannot add.
+    if (key.empty()) return planned ? kCheckInOrder : kCheckFailed;
+    PlannedChange change;
+    change.location = "HKCU\\" + Platform::Utf16ToUtf8(key);
+    change.valueName = "Blob";
+    change.after = PlaceState{true, Platform::REG_BINARY, Platform::SerializeCertificateBlob(der)};
+    plan.push_back(std::move(change));
+    planned = true;
+  }
   return kCheckInOrder;
 }
 

@@ -1,5 +1,7 @@
 #include "engine/CheckFixCOM.h"
 
+#include <string>
+
 #include "engine/FileVerify.h"
 #include "engine/RegistryKey.h"
 #include "engine/Wow64Scope.h"
@@ -12,6 +14,8 @@ using namespace Kavrel::Platform;
 
 // The longest file path read from the class registration, in UTF-16 units.
 constexpr DWORD kMaxServerPathUnits = MAX_PATH;
+// Registry names are at most this long, in UTF-16 units, with the terminator.
+constexpr DWORD kMaxRegistryNameUnits = 16384;
 // The browser's per-user state of an add-on: Flags 1 means switched off.
 constexpr WStringView kAddOnSettings = u"Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings\\";
 
@@ -43,7 +47,40 @@ CheckResult TestAddOn(const ConfigEntry& entry) {
   return kCheckInOrder;
 }
 
+// Plans the removal of every value under the key and its subkeys, as deleting the key
+// does.
+void PlanTreeRemoval(const WString& subKey, ChangePlan& plan) {
+  ScopedRegKey key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, subKey.c_str(), 0, KEY_READ, key.Receive()) != ERROR_SUCCESS) return;
+  for (DWORD i = 0;; ++i) {
+    WString name(kMaxRegistryNameUnits, u'\0');
+    DWORD length = kMaxRegistryNameUnits;
+    if (RegEnumValueW(key.Get(), i, name.data(), &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    PlannedChange change;
+    change.location = "HKCU\\" + Utf16ToUtf8(subKey);
+    change.valueName = Utf16ToUtf8(WStringView(name.data(), length));
+    change.after = PlaceState{};
+    plan.push_back(std::move(change));
+  }
+  for (DWORD i = 0;; ++i) {
+    WString name(kMaxRegistryNameUnits, u'\0');
+    DWORD length = kMaxRegistryNameUnits;
+    if (RegEnumKeyExW(key.Get(), i, name.data(), &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    PlanTreeRemoval(subKey + u"\\" + WString(name.data(), length), plan);
+  }
+}
+
 }  // namespace
+
+CheckResult CheckFixCOM::PlanFix(const ConfigEntry* first, std::size_t count, ChangePlan& plan) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (first[i].state == kCheckInOrder) continue;
+    // Any other finding ends the repair before it writes.
+    if (first[i].state != kCheckAddOnDisabled) break;
+    PlanTreeRemoval(SettingsKey(first[i]), plan);
+  }
+  return kCheckInOrder;
+}
 
 CheckResult CheckFixCOM::CheckEntry(const ConfigEntry& entry) { return TestAddOn(entry); }
 

@@ -19,6 +19,9 @@ class CheckFixCOM : public ICheckFix {
   // Switches a switched-off add-on back on (2); -1 for one that is not installed;
   // otherwise the check's result.
   CheckResult FixEntry(const ConfigEntry& entry) override;
+  // Every value under a switched-off add-on's settings key, each removed, up to the
+  // first entry whose repair fails.
+  CheckResult PlanFix(const ConfigEntry* first, std::size_t count, ChangePlan& plan) override;
 };
 
 }  // namespace Kavrel::Assistant

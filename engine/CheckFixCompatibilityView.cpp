@@ -1,5 +1,6 @@
 #include "engine/CheckFixCompatibilityView.h"
 
+#include <optional>
 #include <vector>
 
 #include "engine/CompatibilityViewList.h"
@@ -18,6 +19,14 @@ constexpr const WCHAR* kEmulationKey = u"Software\\Microsoft\\Internet Explorer\
 constexpr const WCHAR* kListKey =
     u"Software\\Microsoft\\Internet Explorer\\BrowserEmulation\\ClearableListData";
 constexpr const WCHAR* kListValue = u"UserFilter";
+
+// Whether the list a repair would read holds the site: the planned user list once
+// there is one, else the stored user list or the machine's.
+bool PlannedListCovers(const std::optional<std::vector<BYTE>>& userList, WStringView site) {
+  if (!userList) return CompatibilityViewContains(site);
+  const auto sites = ParseCompatibilityList(*userList);
+  return sites && CompatibilityListCovers(*sites, site);
+}
 
 }  // namespace
 
@@ -59,6 +68,42 @@ bool CompatibilityViewAdd(WStringView site) {
   if (!value) return false;
   return RegSetValueExW(key.Get(), kListValue, 0, REG_BINARY, value->data(),
                         static_cast<DWORD>(value->size())) == ERROR_SUCCESS;
+}
+
+CheckResult CheckFixCompatibilityView::PlanFix(const ConfigEntry* first, std::size_t count, ChangePlan& plan) {
+  if (allSites_) return kCheckInOrder;
+  std::optional<std::vector<BYTE>> userList;
+  bool unreadable = false;
+  ScopedRegKey key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kListKey, 0, KEY_READ, key.Receive()) == ERROR_SUCCESS) {
+    std::vector<BYTE> stored;
+    const LSTATUS status = ReadRegistryBinary(key.Get(), kListValue, kMaxCompatibilityListBytes, &stored);
+    if (status == ERROR_SUCCESS) userList = std::move(stored);
+    else unreadable = status != ERROR_FILE_NOT_FOUND;
+  }
+  bool changed = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (first[i].state == kCheckInOrder) continue;
+    const WString site = Utf8ToUtf16(first[i].text);
+    if (PlannedListCovers(userList, site)) continue;
+    // The repair extends only a list that reads whole and stops at its first failure.
+    const bool readsWhole = userList ? ParseCompatibilityList(*userList).has_value() : !unreadable;
+    std::optional<std::vector<BYTE>> next;
+    if (readsWhole) next = AppendCompatibilitySite(userList.value_or(std::vector<BYTE>{}), site);
+    if (!next) {
+      if (!changed) return kCheckFailed;
+      break;
+    }
+    userList = std::move(next);
+    changed = true;
+  }
+  if (!changed) return kCheckInOrder;
+  PlannedChange change;
+  change.location = "HKCU\\" + Utf16ToUtf8(kListKey);
+  change.valueName = Utf16ToUtf8(kListValue);
+  change.after = PlaceState{true, REG_BINARY, std::string(userList->begin(), userList->end())};
+  plan.push_back(std::move(change));
+  return kCheckInOrder;
 }
 
 CheckResult CheckFixCompatibilityView::BeginCheck() {

@@ -15,6 +15,8 @@ class CheckFixCompatibilityView : public ICheckFix {
   CheckResult CheckEntry(const ConfigEntry& entry) override;
   // 2 in all-sites mode (nothing written) or when the site is added; else -2.
   CheckResult FixEntry(const ConfigEntry& entry) override;
+  // The user's list as the repairs leave it, once every missing site is added in turn.
+  CheckResult PlanFix(const ConfigEntry* first, std::size_t count, ChangePlan& plan) override;
 
  private:
   bool allSites_ = false;

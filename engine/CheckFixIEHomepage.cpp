@@ -1,6 +1,7 @@
 #include "engine/CheckFixIEHomepage.h"
 
 #include "engine/RegistryKey.h"
+#include "platform/kernel/Text.h"
 #include "platform/kernel/Trace.h"
 #include "platform/registry/Registry.h"
 
@@ -28,6 +29,17 @@ CheckResult CheckFixIEHomepage::BeginCheck() {
   if (!Locked(key)) return kCheckInOrder;
   KAVREL_TRACE(engine, "iehomepage: the home page is locked by policy");
   return kCheckFailed;
+}
+
+CheckResult CheckFixIEHomepage::PlanFix(const ConfigEntry* /*first*/, std::size_t /*count*/, ChangePlan& plan) {
+  ScopedRegKey key;
+  if (!Locked(key)) return kCheckInOrder;
+  PlannedChange change;
+  change.location = "HKCU\\" + Utf16ToUtf8(kPolicyKey);
+  change.valueName = Utf16ToUtf8(kHomepage);
+  change.after = PlaceState{};
+  plan.push_back(std::move(change));
+  return kCheckInOrder;
 }
 
 CheckResult CheckFixIEHomepage::BeginFix() {

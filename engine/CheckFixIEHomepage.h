@@ -14,6 +14,8 @@ class CheckFixIEHomepage : public ICheckFix {
   CheckResult CheckEntry(const ConfigEntry& entry) override { return CannotCheckOrFix(entry); }
   // 2 when nothing is locked or the value is deleted; -2 when it stays.
   CheckResult BeginFix() override;
+  // The policy value's removal, when it locks the home page.
+  CheckResult PlanFix(const ConfigEntry* first, std::size_t count, ChangePlan& plan) override;
   CheckResult FixEntry(const ConfigEntry& entry) override { return CannotCheckOrFix(entry); }
 };
 

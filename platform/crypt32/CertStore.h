@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/kernel/WinTypes.h"
 
@@ -120,6 +121,10 @@ PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE store, DWORD encoding, DWOR
 // user declined a root certificate), ERROR_ACCESS_DENIED or a registry error.
 BOOL CertAddEncodedCertificateToStore(HCERTSTORE store, DWORD encoding, const BYTE* encoded, DWORD size,
                                       DWORD disposition, PCCERT_CONTEXT* added);
+// The key below HKEY_CURRENT_USER that adding the DER certificate to the current user's
+// system store `storeName` writes; its value "Blob" then holds SerializeCertificateBlob(der)
+// (REG_BINARY). Empty for bytes that are no certificate.
+WString UserCertificateKey(WStringView storeName, std::string_view der);
 // Removes the certificate from the registry key it was read from and frees the context.
 BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT context);
 PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT context);

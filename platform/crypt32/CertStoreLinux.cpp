@@ -385,6 +385,13 @@ PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE store, DWORD encoding, DWOR
   return nullptr;
 }
 
+WString UserCertificateKey(WStringView storeName, std::string_view der) {
+  DWORD error = 0;
+  const std::shared_ptr<StoredCertificate> cert = Parse(std::string(der), &error);
+  if (!cert) return {};
+  return Location{HKEY_CURRENT_USER, StorePath(HKEY_CURRENT_USER, storeName)}.CertificateKey(cert->thumbprint);
+}
+
 BOOL CertAddEncodedCertificateToStore(HCERTSTORE store, DWORD encoding, const BYTE* encoded, DWORD size,
                                       DWORD disposition, PCCERT_CONTEXT* added) {
   if (added) *added = nullptr;

@@ -12,12 +12,20 @@
 #include <vector>
 
 #include "engine/ChangePlaces.h"
+#include "engine/CheckFixCFCA.h"
+#include "engine/CheckFixCOM.h"
+#include "engine/CheckFixCompatibilityView.h"
 #include "engine/CheckFixHost.h"
+#include "engine/CheckFixIEHomepage.h"
 #include "engine/CheckFixRegistry.h"
 #include "engine/CheckFixTrust.h"
+#include "engine/CompatibilityViewList.h"
 #include "engine/ZoneOperations.h"
+#include "platform/kernel/Elevation.h"
+#include "platform/kernel/Text.h"
 #include "platform/kernel/WinPath.h"
 #include "platform/registry/Registry.h"
+#include "platform/user/Modal.h"
 #include "support/TempMachine.h"
 
 namespace Kavrel::Assistant {
@@ -45,10 +53,52 @@ void WriteHosts(const std::string& text) {
   std::ofstream(ToHostPath(HostsFilePath()), std::ios::binary | std::ios::trunc) << text;
 }
 
+// The user's Compatibility View list holding these sites.
+void ListForCompatibilityView(std::initializer_list<const char16_t*> sites) {
+  std::vector<std::uint8_t> list;
+  for (const char16_t* site : sites) list = *AppendCompatibilitySite(std::move(list), site);
+  SetValue(u"Software\\Microsoft\\Internet Explorer\\BrowserEmulation\\ClearableListData", u"UserFilter",
+           REG_BINARY, std::string(list.begin(), list.end()));
+}
+
+constexpr const char* kAddOn = "{6A1F3B2C-0D4E-4F50-8A61-72839405A6B7}";
+
+// An installed add-on that the browser has switched off, with more settings beside
+// its Flags and below them.
+void SwitchedOffAddOn() {
+  const std::filesystem::path file = ToHostPath(u"C:\\Program Files\\Kavrel\\addon.dll");
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << "add-on module";
+  SetElevatedForTesting(true);
+  HKEY key = nullptr;
+  const WString server = u"CLSID\\" + Utf8ToUtf16(kAddOn) + u"\\InprocServer32";
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, server.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const std::u16string path = u"C:\\Program Files\\Kavrel\\addon.dll";
+  ASSERT_EQ(RegSetValueExW(key, u"", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()), DWORD(path.size() + 1) * 2),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  SetElevatedForTesting(std::nullopt);
+  const WString settings = u"Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings\\" + Utf8ToUtf16(kAddOn);
+  SetValue(settings.c_str(), u"Flags", REG_DWORD, std::string("\x01\x00\x00\x00", 4));
+  SetValue(settings.c_str(), u"Version", REG_SZ, std::string("*\0\0\0", 4));
+  SetValue((settings + u"\\iexplore").c_str(), u"Count", REG_DWORD, std::string("\x07\x00\x00\x00", 4));
+}
+
 std::string ReadHosts() {
   std::ifstream in(ToHostPath(HostsFilePath()), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+// The user says yes to every question (a new trusted root), for the whole test.
+class SayYes : public IModalService {
+ public:
+  int Show(const ModalRequest&) override { return IDYES; }
+};
+struct SayingYes {
+  SayingYes() { SetModalService(std::make_shared<SayYes>()); }
+  ~SayingYes() { SetModalService(nullptr); }
+};
 
 struct KindCase {
   const char* what;
@@ -90,10 +140,39 @@ std::vector<KindCase> Cases() {
        [] { ASSERT_TRUE(MapSiteToZone(u"https://ebank.bank.test", 4, 0)); },
        {Entry("https://www.bank.test"), Entry("https://ebank.bank.test")},
        2},
+      {"compatibility: two sites appended in turn to the user's list, one already on it",
+       [] { return std::make_unique<CheckFixCompatibilityView>(); },
+       [] { ListForCompatibilityView({u"bank.test"}); },
+       {Entry("ebank.test"), Entry("bank.test"), Entry("corp.test"), Entry("ebank.test")},
+       1},
+      {"compatibility: a list in keys that are not there yet",
+       [] { return std::make_unique<CheckFixCompatibilityView>(); },
+       [] {},
+       {Entry("bank.test")},
+       1},
+      {"iehomepage: the policy value that locks the home page is removed",
+       [] { return std::make_unique<CheckFixIEHomepage>(); },
+       [] {
+         SetValue(u"SOFTWARE\\Policies\\Microsoft\\Internet Explorer\\Control Panel", u"Homepage", REG_DWORD,
+                  std::string("\x01\x00\x00\x00", 4));
+       },
+       {},
+       1},
+      {"clsid: every value of a switched-off add-on's settings, and below them",
+       [] { return std::make_unique<CheckFixCOM>(); },
+       [] { SwitchedOffAddOn(); },
+       {Entry(kAddOn)},
+       3},
+      {"cfca: the five authority certificates, each in its store",
+       [] { return std::make_unique<CheckFixCFCA>(); },
+       [] {},
+       {},
+       5},
   };
 }
 
 TEST(PlanFix, ThePreviewIsWhatTheRepairDoesAndUndoPutsEveryPlaceBack) {
+  const SayingYes yes;
   for (KindCase& c : Cases()) {
     SCOPED_TRACE(c.what);
     Kavrel::Test::TempMachine machine;

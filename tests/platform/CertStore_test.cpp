@@ -144,6 +144,9 @@ TEST_F(CertStoreTest, AFreshMachineHasEmptyStoresAndAnAddedCertificateIsKeptWher
   const WString path =
       u"Software\\Microsoft\\SystemCertificates\\CA\\Certificates\\" + Utf8ToUtf16(thumbprint);
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+  // Where an addition goes can be said before it is made.
+  EXPECT_EQ(UserCertificateKey(u"ca", der), path);
+  EXPECT_EQ(UserCertificateKey(u"CA", "no certificate"), u"");
   std::string blob(der.size() + 12, '\0');
   DWORD type = 0, size = static_cast<DWORD>(blob.size());
   ASSERT_EQ(RegQueryValueExW(key, u"Blob", nullptr, &type, reinterpret_cast<BYTE*>(blob.data()), &size),
