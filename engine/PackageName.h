@@ -5,8 +5,8 @@
 
 namespace Kavrel::Assistant {
 
-// The part of the download address after its last "/" (the whole address when it has
-// none), the query ("?...") and fragment ("#...") taken away first. A part that cannot be a plain
+// What follows the last "/" of the download address (the whole address when it has
+// none), the query ("?...") and fragment ("#...") taken away first. A name that cannot be a plain
 // file name is made into one, so that the package never lands outside the download
 // folder: characters Windows forbids in names (\ : * ? " < > | and control
 // characters) become "_", trailing dots and blanks go, and a device name (CON, NUL,

@@ -15,15 +15,7 @@ namespace {
 constexpr DWORD kAddOrReplace = 0xA0000000;
 
 bool StartsWithNoCase(P::WStringView text, P::WStringView prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char16_t a = text[i];
-    char16_t b = prefix[i];
-    if (a >= u'A' && a <= u'Z') a = static_cast<char16_t>(a - u'A' + u'a');
-    if (b >= u'A' && b <= u'Z') b = static_cast<char16_t>(b - u'A' + u'a');
-    if (a != b) return false;
-  }
-  return true;
+  return text.size() >= prefix.size() && P::EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 P::WString RawHeaders(CWinHttpRequest& request) {

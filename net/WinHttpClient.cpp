@@ -22,15 +22,6 @@ constexpr size_t kProxyLimit = 260;
 constexpr size_t kFirstBodyBuffer = 10240;
 constexpr size_t kHeaderBlockLimit = 2600;
 
-bool EqualsNoCase(P::WStringView a, P::WStringView b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 void FreeProxyConfig(P::WINHTTP_CURRENT_USER_IE_PROXY_CONFIG& config) {
   P::GlobalFree(config.lpszAutoConfigUrl);
   P::GlobalFree(config.lpszProxy);
@@ -142,7 +133,7 @@ bool WinHttpClient::Attempt(P::HINTERNET request, bool isPost, bool followRedire
     m_body.resize(used + read);
     if (read == 0) break;
   }
-  const bool utf8 = m_charset.size() >= 5 && EqualsNoCase(P::WStringView(m_charset).substr(0, 5), u"utf-8");
+  const bool utf8 = m_charset.size() >= 5 && P::EqualsNoCase(P::WStringView(m_charset).substr(0, 5), u"utf-8");
   m_responseText = utf8 ? P::Utf8ToUtf16(m_body) : P::WString();
   if (m_responseText.empty()) m_responseText = P::Cp936ToUtf16(m_body);
 
@@ -156,8 +147,8 @@ bool WinHttpClient::Attempt(P::HINTERNET request, bool isPost, bool followRedire
 }
 
 bool WinHttpClient::SendHttpRequest(P::WStringView method, bool disableAutoRedirect) {
-  const bool isGet = EqualsNoCase(method, u"GET");
-  const bool isPost = EqualsNoCase(method, u"POST");
+  const bool isGet = P::EqualsNoCase(method, u"GET");
+  const bool isPost = P::EqualsNoCase(method, u"POST");
   if (!isGet && !isPost) {
     m_lastError = 87;  // ERROR_INVALID_PARAMETER
     return false;

@@ -80,27 +80,27 @@ bool Sign(X509* cert, EVP_PKEY* key) {
 
 }  // namespace
 
-std::optional<MadeCertificate> MakeCertificate(const CertificateSpec& spec, const MadeCertificate* issuer,
+std::optional<MadeCertificate> MakeCertificate(const CertificateTemplate& wanted, const MadeCertificate* issuer,
                                                std::string* error) {
   MadeCertificate made;
-  made.key.reset(NewKey(spec.key), EVP_PKEY_free);
+  made.key.reset(NewKey(wanted.key), EVP_PKEY_free);
   if (!made.key) return Fail(error, "key generation");
   X509Ptr issuerCert = issuer ? Parse(issuer->der) : nullptr;
   if (issuer && !issuerCert) return Fail(error, "issuer certificate");
   X509Ptr cert(X509_new());
   X509_NAME* name = X509_get_subject_name(cert.get());
-  bool ok = cert && X509_set_version(cert.get(), 2) == 1 && SetSerial(cert.get(), spec.serialHex) &&
-            ASN1_TIME_set_string_X509(X509_getm_notBefore(cert.get()), spec.notBefore.c_str()) == 1 &&
-            ASN1_TIME_set_string_X509(X509_getm_notAfter(cert.get()), spec.notAfter.c_str()) == 1 &&
+  bool ok = cert && X509_set_version(cert.get(), 2) == 1 && SetSerial(cert.get(), wanted.serialHex) &&
+            ASN1_TIME_set_string_X509(X509_getm_notBefore(cert.get()), wanted.notBefore.c_str()) == 1 &&
+            ASN1_TIME_set_string_X509(X509_getm_notAfter(cert.get()), wanted.notAfter.c_str()) == 1 &&
             X509_set_pubkey(cert.get(), made.key.get()) == 1;
-  for (const auto& [field, value] : spec.subject)
+  for (const auto& [field, value] : wanted.subject)
     ok = ok && X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_UTF8,
                                           reinterpret_cast<const unsigned char*>(value.data()),
                                           static_cast<int>(value.size()), -1, 0) == 1;
   X509* signer = issuerCert ? issuerCert.get() : cert.get();
   ok = ok && X509_set_issuer_name(cert.get(), X509_get_subject_name(signer)) == 1;
   if (!ok) return Fail(error, "certificate fields");
-  ok = spec.authority ? AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE") &&
+  ok = wanted.authority ? AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE") &&
                             AddExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign")
                       : AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
   ok = ok && AddExtension(cert.get(), signer, NID_subject_key_identifier, "hash");

@@ -18,7 +18,7 @@ inline constexpr char kSm2DistinguishingId[] = "1234567812345678";
 
 enum class CertificateKey { Sm2, Rsa1024, Rsa2048 };
 
-struct CertificateSpec {
+struct CertificateTemplate {
   // Attributes in encoded order, by short name ("C", "O", "OU", "CN") or dotted OID, UTF-8.
   std::vector<std::pair<std::string, std::string>> subject;
   std::string serialHex = "01";
@@ -35,7 +35,7 @@ struct MadeCertificate {
 
 // Signed by `issuer`'s key under its subject (self-signed when null); SHA-1 with RSA for
 // RSA signers, SM3 with SM2 for SM2 ones. nullopt with a reason on failure.
-std::optional<MadeCertificate> MakeCertificate(const CertificateSpec& spec, const MadeCertificate* issuer,
+std::optional<MadeCertificate> MakeCertificate(const CertificateTemplate& wanted, const MadeCertificate* issuer,
                                                std::string* error);
 
 // Whether `der`'s signature verifies with the public key of `issuerDer` (SM2 with the id above).

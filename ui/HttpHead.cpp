@@ -179,9 +179,9 @@ RangeParse ParseSingleRange(std::string_view value, size_t size, size_t* first, 
   value = TrimSpaces(value);
   constexpr std::string_view kUnit = "bytes=";
   if (value.size() < kUnit.size() || Lower(value.substr(0, kUnit.size())) != kUnit) return RangeParse::Whole;
-  std::string_view spec = TrimSpaces(value.substr(kUnit.size()));
-  if (spec.find(',') != std::string_view::npos) return RangeParse::Several;
-  const size_t dash = spec.find('-');
+  std::string_view ranges = TrimSpaces(value.substr(kUnit.size()));
+  if (ranges.find(',') != std::string_view::npos) return RangeParse::Several;
+  const size_t dash = ranges.find('-');
   if (dash == std::string_view::npos) return RangeParse::Whole;
   const auto number = [](std::string_view text, size_t* out) {
     if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -189,8 +189,8 @@ RangeParse ParseSingleRange(std::string_view value, size_t size, size_t* first, 
     const auto result = std::from_chars(text.data(), text.data() + text.size(), *out);
     return result.ec == std::errc{};
   };
-  const std::string_view from = TrimSpaces(spec.substr(0, dash));
-  const std::string_view to = TrimSpaces(spec.substr(dash + 1));
+  const std::string_view from = TrimSpaces(ranges.substr(0, dash));
+  const std::string_view to = TrimSpaces(ranges.substr(dash + 1));
   size_t a = 0;
   size_t b = 0;
   if (from.empty()) {  // the last b bytes

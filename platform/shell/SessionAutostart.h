@@ -1,8 +1,8 @@
 // The host desktop session's own start-up list. On a Linux desktop session (one that
 // names its desktop in XDG_CURRENT_DESKTOP, as display managers set it) a program that
 // asks to start with the session gets an entry in the session's autostart folder,
-// $XDG_CONFIG_HOME/autostart (default ~/.config/autostart), as the Desktop Entry
-// Specification describes, so that it really starts at the next login. The entry starts
+// $XDG_CONFIG_HOME/autostart (default ~/.config/autostart), in freedesktop's desktop
+// entry format, so that it really starts at the next login. The entry starts
 // the program on the same machine root (KAVREL_MACHINE) it was enabled from. Outside a
 // desktop session nothing is written or removed.
 #pragma once
@@ -35,8 +35,8 @@ AutostartResult SetSessionAutostart(std::string_view name, std::string_view disp
                                     const std::filesystem::path& program,
                                     const std::vector<std::string>& arguments, bool enable);
 
-// The entry's text: Type, Name, Exec (every argument quoted by the specification's
-// rules, the machine root passed through env) and Terminal. Empty when an argument
+// The entry's text: Type, Name, Exec (every argument quoted by the desktop entry
+// format's rules, the machine root passed through env) and Terminal. Empty when an argument
 // holds a control character.
 std::string AutostartEntryText(std::string_view displayName, const std::filesystem::path& machineRoot,
                                const std::filesystem::path& program,

@@ -129,7 +129,7 @@ TEST_F(KeyCommandsTest, TheCertificateFieldsComeFromTheKeysToken) {
   using namespace KeyFixtures;
   if (!SoftToken::Available()) GTEST_SKIP() << "SoftHSM is not installed";
   SoftToken tokens;
-  CertificateSpec spec;
+  CertificateTemplate spec;
   spec.subject = {{"C", "CN"}, {"CN", "Zhang;San"}};  // ";" shifts the fields after it
   tokens.AddToken("Kavrel Key", {{TokenObjectSpec::publicKey, "\x01", "KeyA", {}, true},
                                  {TokenObjectSpec::certificate, "\x01", "KeyA", MakeCertificate(spec)}});

@@ -26,7 +26,7 @@ namespace {
 
 using namespace Kavrel::Platform;
 using Kavrel::Test::CertificateKey;
-using Kavrel::Test::CertificateSpec;
+using Kavrel::Test::CertificateTemplate;
 
 class CountingModal : public IModalService {
  public:
@@ -41,7 +41,7 @@ class CountingModal : public IModalService {
 
 std::string Make(std::vector<std::pair<std::string, std::string>> subject,
                  std::string notAfter = "20400101000000Z") {
-  CertificateSpec spec;
+  CertificateTemplate spec;
   spec.subject = std::move(subject);
   spec.key = CertificateKey::Rsa1024;
   spec.notAfter = std::move(notAfter);

@@ -23,11 +23,11 @@ namespace Kavrel::Platform {
 namespace {
 
 using Kavrel::Test::CertificateKey;
-using Kavrel::Test::CertificateSpec;
+using Kavrel::Test::CertificateTemplate;
 
 std::string Make(std::vector<std::pair<std::string, std::string>> subject,
                  CertificateKey key = CertificateKey::Rsa1024, std::string notAfter = "20400101000000Z") {
-  CertificateSpec spec;
+  CertificateTemplate spec;
   spec.subject = std::move(subject);
   spec.key = key;
   spec.notAfter = std::move(notAfter);

@@ -28,13 +28,13 @@ class UtcZone : public ::testing::Environment {
 };
 const auto* const kUtc = ::testing::AddGlobalTestEnvironment(new UtcZone);
 
-std::string Summary(const CertificateSpec& spec, std::time_t now) {
+std::string Summary(const CertificateTemplate& spec, std::time_t now) {
   const Der der = MakeCertificate(spec);
   return Utf16ToUtf8(System::SummarizeCertificate(der, now));
 }
 
 TEST(CertificateSummary, FieldsInOrder) {
-  CertificateSpec spec;
+  CertificateTemplate spec;
   spec.serial = {0x0a, 0x02, 0x01};  // CryptoAPI keeps 01 02 0A, least significant first
   spec.notBefore = 1457395200;       // 2016-03-08
   spec.notAfter = 1520467200;        // 2018-03-08
@@ -45,13 +45,13 @@ TEST(CertificateSummary, FieldsInOrder) {
 }
 
 TEST(CertificateSummary, SerialKeepsItsSignOctet) {
-  CertificateSpec spec;
+  CertificateTemplate spec;
   spec.serial = {0x00, 0x80};
   EXPECT_TRUE(Summary(spec, std::time(nullptr)).starts_with("0080;"));
 }
 
 TEST(CertificateSummary, NamesQuoteWhatWouldEndThem) {
-  CertificateSpec spec;
+  CertificateTemplate spec;
   spec.subject = {{"C", "CN"}, {"O", "Kavrel; Bank, Ltd"}, {"CN", "A \"B\""}, {"emailAddress", "a@b.cn"}};
   const std::string summary = Summary(spec, std::time(nullptr));
   EXPECT_NE(summary.find(";E=a@b.cn, CN=\"A \"\"B\"\"\", O=\"Kavrel; Bank, Ltd\", C=CN;"), std::string::npos)
@@ -67,7 +67,7 @@ TEST(CertificateSummary, EndDateMarksByTimeLeft) {
       {7'776'001, "日"}, {7'776'000, "日,即将过期..."}, {1, "日,即将过期..."}, {0, "日,已过期!"}, {-86400, "日,已过期!"},
   };
   for (const auto& c : cases) {
-    CertificateSpec spec;
+    CertificateTemplate spec;
     spec.notAfter = now + c.left;
     const std::string summary = Summary(spec, now);
     EXPECT_TRUE(summary.ends_with(c.suffix)) << c.left << ": " << summary;
@@ -104,8 +104,8 @@ class KeyProviderTest : public ::testing::Test {
   SoftToken tokens_;
 };
 
-CertificateSpec Named(const std::string& cn, const char* keyUsage = nullptr) {
-  CertificateSpec spec;
+CertificateTemplate Named(const std::string& cn, const char* keyUsage = nullptr) {
+  CertificateTemplate spec;
   spec.subject = {{"C", "CN"}, {"CN", cn}};
   spec.keyUsage = keyUsage;
   return spec;

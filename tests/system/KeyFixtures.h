@@ -34,7 +34,7 @@ inline EVP_PKEY* SharedKey() {
   return key;
 }
 
-struct CertificateSpec {
+struct CertificateTemplate {
   std::vector<std::pair<std::string, std::string>> subject{{"C", "CN"}, {"O", "Kavrel Test Bank"}, {"CN", "Test"}};
   std::vector<std::pair<std::string, std::string>> issuer{{"C", "CN"}, {"O", "Kavrel Test CA"}, {"CN", "Test CA"}};
   Der serial{0x01};          // content octets, most significant first
@@ -52,7 +52,7 @@ inline X509_NAME* MakeName(const std::vector<std::pair<std::string, std::string>
   return name;
 }
 
-inline Der MakeCertificate(const CertificateSpec& spec) {
+inline Der MakeCertificate(const CertificateTemplate& spec) {
   X509* certificate = X509_new();
   X509_set_version(certificate, 2);
   // The serial's content octets as given, through DER.

@@ -41,7 +41,7 @@ fs::path StandInFolder() { return Kavrel::Test::BinDir().parent_path() / "author
 TEST(KavrelCertsTest, AddsListsAndDeletes) {
   Kavrel::Test::TempMachine machine;
   const fs::path dir = Kavrel::Test::MakeTempDir("kavrel-certs");
-  Kavrel::Test::CertificateSpec spec;
+  Kavrel::Test::CertificateTemplate spec;
   spec.subject = {{"C", "CN"}, {"O", "Kavrel"}, {"CN", "Support CA"}};
   spec.serialHex = "0ABC";
   spec.key = Kavrel::Test::CertificateKey::Sm2;

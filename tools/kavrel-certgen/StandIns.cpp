@@ -4,11 +4,11 @@ namespace Kavrel::Tools {
 namespace {
 
 using Test::CertificateKey;
-using Test::CertificateSpec;
+using Test::CertificateTemplate;
 
-CertificateSpec Spec(std::vector<std::pair<std::string, std::string>> subject, const char* serial,
+CertificateTemplate Spec(std::vector<std::pair<std::string, std::string>> subject, const char* serial,
                      const char* from, const char* to, CertificateKey key) {
-  CertificateSpec spec;
+  CertificateTemplate spec;
   spec.subject = std::move(subject);
   spec.serialHex = serial;
   spec.notBefore = std::string(from) + "000000Z";

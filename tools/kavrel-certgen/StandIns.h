@@ -13,7 +13,7 @@ namespace Kavrel::Tools {
 struct StandIn {
   std::string file;    // <file>.cer; the resource or data name
   std::string issuer;  // file of the issuing stand-in; empty: self-signed
-  Test::CertificateSpec spec;
+  Test::CertificateTemplate spec;
 };
 
 // Issuers before the certificates they sign.
