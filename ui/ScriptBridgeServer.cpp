@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <optional>
 
@@ -41,12 +40,6 @@ bool EqualsConstantTime(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
     "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
@@ -74,11 +67,15 @@ Http::Response BadRequest(const std::string& why) {
   return Answer(400, why + "\n", "text/plain");
 }
 
-bool IsOurHost(std::string_view host, int port) {
+// "<prefix>127.0.0.1:<port>" or "<prefix>localhost:<port>", in any case.
+bool IsOurAddress(std::string_view text, std::string_view prefix, int port) {
   const std::string portText = std::to_string(port);
-  const std::string lowerHost = Lower(host);
-  return lowerHost == "127.0.0.1:" + portText || lowerHost == "localhost:" + portText;
+  const std::string scheme(prefix);
+  return Platform::EqualsNoCase(text, scheme + "127.0.0.1:" + portText) ||
+         Platform::EqualsNoCase(text, scheme + "localhost:" + portText);
 }
+
+bool IsOurHost(std::string_view host, int port) { return IsOurAddress(host, "", port); }
 
 }  // namespace
 
@@ -86,13 +83,7 @@ bool IsAllowedBridgeRequest(const std::string& token, int port, std::string_view
                             std::string_view host, const std::string* origin) {
   if (token.empty() || !EqualsConstantTime(tokenHeader, token)) return false;
   if (!IsOurHost(host, port)) return false;
-  if (origin) {
-    const std::string portText = std::to_string(port);
-    const std::string lowerOrigin = Lower(*origin);
-    if (lowerOrigin != "http://127.0.0.1:" + portText && lowerOrigin != "http://localhost:" + portText)
-      return false;
-  }
-  return true;
+  return !origin || IsOurAddress(*origin, "http://", port);
 }
 
 namespace {
@@ -149,7 +140,7 @@ std::optional<Http::Response> ScriptBridgeServer::Impl::Admit(const Http::Reques
     return res;
   }
   for (const auto& [name, value] : head.fields)
-    if (name == "content-encoding" && Lower(value) != "identity") return Refuse(415, "no content coding");
+    if (name == "content-encoding" && !Platform::EqualsNoCase(value, "identity")) return Refuse(415, "no content coding");
   return std::nullopt;
 }
 
