@@ -63,8 +63,15 @@ fi
 # the bank's setup would record it (the 32-bit program's view of HKLM).
 KAVREL_ELEVATED=1 "$BIN/kavrel-reg" add 'HKLM\SOFTWARE\Kavrel\Tarnvik' /v Version /d 1.0.0.0 /f /reg:32 >/dev/null
 
+# The page's signed requests reach the server through Tarnvik's relay; the server checks
+# them with the deployment's token key and keeps the reports in $STATE/reports. A page
+# served on a fixed port (TARNVIK_PORT) may also call the server directly (CORS).
+SERVER_ARGS=(--token-key-file "$INI" --report-dir "$STATE/reports")
+if [ -n "${TARNVIK_PORT:-}" ]; then
+  SERVER_ARGS+=(--allow-origin "http://127.0.0.1:$TARNVIK_PORT" --allow-origin "http://localhost:$TARNVIK_PORT")
+fi
 "$BIN/assistant-server" --https-port "$PORT" --root demo/files --state "$STATE" \
-  --checklist "$BIN/demo/checklist.body" >"$STATE/server.log" 2>&1 &
+  --checklist "$BIN/demo/checklist.body" "${SERVER_ARGS[@]}" >"$STATE/server.log" 2>&1 &
 SERVER=$!
 trap 'kill "$SERVER" 2>/dev/null || true; wait "$SERVER" 2>/dev/null || true' EXIT
 for _ in $(seq 200); do
@@ -78,6 +85,7 @@ for _ in $(seq 200); do
 done
 grep -qx ready "$STATE/server.log" || { echo "demo: the assistant server is not ready" >&2; exit 1; }
 echo "demo: assistant server on $ORIGIN (check list: ${ORIGIN}Assistant_Manage_Pelcor/getXML2)"
+echo "demo: the page's reports land in $STATE/reports"
 
 # KAVREL_DEMO_KEY=1: a USB key of the demo bank is plugged in (a made-up USB tree and a
 # SoftHSM token); scripts/demo-key.sh unplug / plug take it out and put it back.

@@ -132,6 +132,18 @@ bool AssistantServer::Start(const fs::path& rootDir, const AssistantServerOption
     args.push_back("--checklist");
     args.push_back(options.checklist.string());
   }
+  if (!options.tokenKeyFile.empty()) {
+    args.push_back("--token-key-file");
+    args.push_back(options.tokenKeyFile.string());
+  }
+  if (!options.reportDir.empty()) {
+    args.push_back("--report-dir");
+    args.push_back(options.reportDir.string());
+  }
+  for (const std::string& origin : options.allowedOrigins) {
+    args.push_back("--allow-origin");
+    args.push_back(origin);
+  }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

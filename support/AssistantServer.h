@@ -20,6 +20,10 @@
 //                            options.checklist (404 without one); controls apply
 //   GET|HEAD /redirect?to=URL  a 302 to URL (percent-encoded in the query)
 //   GET /stats, POST /stats/reset   the counters below
+//   the page's signed endpoints under /Assistant_Manage_Pelcor/ (dapswitch,
+//                            displayarea, dappic, getHInfo, getip; POST behaviorlog,
+//                            deviceinfo, collect kept in options.reportDir), checked
+//                            with the key of options.tokenKeyFile
 // Connections are kept alive otherwise (HTTP/1.1), so clients can reuse them.
 //
 // The counters exclude the observer: /stats and /stats/reset requests are not
@@ -32,6 +36,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace Kavrel::Test {
 
@@ -48,6 +53,9 @@ struct AssistantServerOptions {
   int httpsPort = 0;
   std::filesystem::path stateDir;  // empty: a fresh temporary folder (removed by Stop)
   std::filesystem::path checklist;  // a body made by kavrel-pack, for getXML2
+  std::filesystem::path tokenKeyFile;  // the page's token key (a file); empty: none
+  std::filesystem::path reportDir;     // where posted reports are kept; empty: nowhere
+  std::vector<std::string> allowedOrigins;  // origins given CORS headers
 };
 
 class AssistantServer {

@@ -11,6 +11,7 @@
 #include "ui/BrowserPolicy.h"
 #include "ui/ExternalAsyncThread.h"
 #include "ui/PageResources.h"
+#include "ui/PageServerRoutes.h"
 
 namespace Kavrel::UI {
 
@@ -138,6 +139,7 @@ bool CBSDialog::Start() {
   handlers.file = [this](std::string_view path, std::string* bytes, std::string* type) {
     return OnFile(path, bytes, type);
   };
+  AddPageServerRoutes(handlers);
   HRESULT hr = S_OK;
   server_ = ScriptBridgeServer::Start(channel_, std::move(handlers), port, &hr);
   if (!server_) return false;

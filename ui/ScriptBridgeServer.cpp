@@ -95,6 +95,9 @@ std::string CommandText(const Variant& name) {
 }
 
 bool IsBridgePath(std::string_view path) { return path.rfind("/external/", 0) == 0; }
+
+// Followed by an endpoint name: the page's requests for the bank's server.
+constexpr std::string_view kServerPath = "/external/server/";
 }  // namespace
 
 class ScriptBridgeServer::Impl {
@@ -110,6 +113,7 @@ class ScriptBridgeServer::Impl {
   Http::Response Handle(const Http::Request& request);
   Http::Response Bridge(const Http::Request& request);
   Http::Response Events(const Http::RequestHead& head);
+  Http::Response Relay(const Http::Request& request);
   Http::Response File(const Http::RequestHead& head);
 };
 
@@ -152,8 +156,11 @@ Http::Response ScriptBridgeServer::Impl::Handle(const Http::Request& request) {
 Http::Response ScriptBridgeServer::Impl::Bridge(const Http::Request& request) {
   const std::string& path = request.head.path;
   const std::string& body = request.body;
+  if (path.rfind(kServerPath, 0) == 0 && path.size() > kServerPath.size()) return Relay(request);
   if (request.head.method == "GET") {
     if (path == "/external/events") return Events(request.head);
+    if (path == "/external/server" && handlers.serverSettings)
+      return Answer(200, handlers.serverSettings(), "application/json");
     return Answer(404, "not found\n", "text/plain");
   }
   if (path == "/external/callc") {
@@ -192,6 +199,26 @@ Http::Response ScriptBridgeServer::Impl::Bridge(const Http::Request& request) {
     return Answer(204, {}, nullptr);
   }
   return Answer(404, "not found\n", "text/plain");
+}
+
+// The page's request to the bank's server. Only the endpoint's name is traced: the
+// query and body carry the signature and the reports.
+Http::Response ScriptBridgeServer::Impl::Relay(const Http::Request& request) {
+  const std::string endpoint = request.head.path.substr(kServerPath.size());
+  Network::RelayRequest relay;
+  relay.endpoint = endpoint;
+  relay.method = request.head.method;
+  relay.query = request.head.query;
+  relay.form = request.body;
+  Network::RelayAnswer answer;
+  answer.status = Network::kRelayNoServer;
+  if (handlers.serverRelay) answer = handlers.serverRelay(relay);
+  const bool known = !Network::RelayMethod(endpoint).empty();  // others may hold anything
+  KAVREL_TRACE(bridge, "server %s %s: %d", request.head.method.c_str(), known ? endpoint.c_str() : "?", answer.status);
+  if (answer.status == Network::kRelayOk) return Answer(200, std::move(answer.body), "text/plain; charset=utf-8");
+  Http::Response res = Answer(answer.status, {}, nullptr);
+  if (answer.status == Network::kRelayWrongMethod) res.Set("Allow", std::string(Network::RelayMethod(endpoint)));
+  return res;
 }
 
 Http::Response ScriptBridgeServer::Impl::Events(const Http::RequestHead& head) {

@@ -11,6 +11,10 @@
 //   GET  /external/events         Server-Sent Events (optional ?page=p)
 //   POST /external/reply          {"id": n, "result": V}                   -> 204
 //   POST /external/chrome         {"id": "ui_quit", "event": "click"}      -> 204
+//   GET  /external/server         the page's server settings {"token_key": k} -> 200
+//   GET|POST /external/server/<endpoint>  the page's request to the bank's server, relayed
+//                                 (ServerRelay.h): the server's answer, or 404 (no such
+//                                 endpoint), 405 (its other method), 502, 503, 504
 //
 // A step is {"callc": c, "done": V}, {"callc": c, "call": {"id": n, "name": f, "args":
 // [...]}} or {"callc": c, "wait": true}; no step is held longer than ~5 s.
@@ -35,6 +39,7 @@
 #include <memory>
 #include <string>
 
+#include "net/ServerRelay.h"
 #include "platform/kernel/WinTypes.h"
 #include "ui/BridgeMessages.h"
 #include "ui/PageChannel.h"
@@ -51,6 +56,10 @@ class ScriptBridgeServer {
     std::function<bool(const ChromeRequest& request)> chrome;
     // A page file for a GET path; false when there is none.
     std::function<bool(std::string_view path, std::string* bytes, std::string* contentType)> file;
+    // The page's server settings as a JSON object; none: 404.
+    std::function<std::string()> serverSettings;
+    // A page request for the bank's server; none: 503.
+    std::function<Network::RelayAnswer(const Network::RelayRequest& request)> serverRelay;
   };
 
   // The largest request body accepted.

@@ -24,6 +24,8 @@ struct UrlTransferOptions {
   // another protocol. Redirects are limited to http and https whatever this says,
   // and never lead from https to anything else.
   bool webOnly = true;
+  // False: a redirect is not followed; its 3xx status is the result.
+  bool followRedirects = true;
 };
 
 struct UrlTransferResult {
@@ -47,6 +49,11 @@ using UrlTransferProgress = std::function<void(std::int64_t received, std::int64
 
 // GET url (as given, already encoded) and append the body to `body`.
 UrlTransferResult UrlGetToString(const std::string& url, const UrlTransferOptions& options, std::string& body);
+
+// POST `form` (application/x-www-form-urlencoded, sent as it is) to url and append
+// the answer's body to `body`; as UrlGetToString otherwise.
+UrlTransferResult UrlPostFormToString(const std::string& url, const std::string& form,
+                                      const UrlTransferOptions& options, std::string& body);
 
 // GET url into the file at the Windows path (created or truncated through the file
 // layer, so it lands where every other writer of that path would put it). A file that

@@ -92,7 +92,7 @@ struct Transfer {
     curl_easy_setopt(curl, CURLOPT_IPRESOLVE, 0L);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     if (options.webOnly) curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.followRedirects ? 1L : 0L);
     // A redirect never leaves http and https, nor https once there.
     lastHopSecure = IsHttps(url.c_str());
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, lastHopSecure ? "https" : "http,https");
@@ -130,11 +130,8 @@ UrlTransferResult NoHandle() {
   return result;
 }
 
-}  // namespace
-
-UrlTransferResult UrlGetToString(const std::string& url, const UrlTransferOptions& options, std::string& body) {
-  Transfer transfer(url, options);
-  if (!transfer.curl) return NoHandle();
+// Reads the answer into `body`, bounded by options.maxBodyBytes.
+UrlTransferResult PerformToString(Transfer& transfer, const UrlTransferOptions& options, std::string& body) {
   const std::size_t before = body.size();
   StringSink sink;
   sink.body = &body;
@@ -150,6 +147,24 @@ UrlTransferResult UrlGetToString(const std::string& url, const UrlTransferOption
   if (sink.tooLarge || result.transportError == CURLE_FILESIZE_EXCEEDED) result.transportError = kUrlTransferTooLarge;
   result.received = static_cast<std::int64_t>(body.size() - before);
   return result;
+}
+
+}  // namespace
+
+UrlTransferResult UrlGetToString(const std::string& url, const UrlTransferOptions& options, std::string& body) {
+  Transfer transfer(url, options);
+  if (!transfer.curl) return NoHandle();
+  return PerformToString(transfer, options, body);
+}
+
+UrlTransferResult UrlPostFormToString(const std::string& url, const std::string& form,
+                                      const UrlTransferOptions& options, std::string& body) {
+  Transfer transfer(url, options);
+  if (!transfer.curl) return NoHandle();
+  // libcurl sends the form with "Content-Type: application/x-www-form-urlencoded".
+  curl_easy_setopt(transfer.curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form.size()));
+  curl_easy_setopt(transfer.curl, CURLOPT_COPYPOSTFIELDS, form.c_str());
+  return PerformToString(transfer, options, body);
 }
 
 UrlTransferResult UrlGetToFile(const std::string& url, WStringView filePath, const UrlTransferOptions& options,

@@ -65,8 +65,15 @@ describe('page frame and start-up', { timeout: 180000 }, () => {
       ['sync', 'get_version', 'sysversion'],
       ['async', 'do_check', 'connection'],
       ['async', 'Get_DeviceInfo', true],
+      // The settings box's settings, and the start with the session applied.
+      ['sync', 'load_settings', 'boot_start'],
+      ['sync', 'load_settings', 'AutoCheckUpdate'],
+      ['sync', 'load_settings', 'CloseType'],
+      ['sync', 'load_settings', 'boot_start'],
+      ['sync', 'start_with_boot', false],
       ['async', 'get_config', undefined],
       ['sync', 'load_settings', 'IsFirstStart'],
+      ['sync', 'load_settings', 'keytype'],
       ['sync', 'check_update', false],
       ['sync', 'load_settings', 'AutoCheckUpdate'],
       // The full check starts with the key check: one question per key type.

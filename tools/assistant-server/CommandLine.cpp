@@ -36,6 +36,12 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& line, std::string& err
       line.state = value;
     } else if (option == "--checklist") {
       line.checklist = value;
+    } else if (option == "--token-key-file") {
+      line.tokenKeyFile = value;
+    } else if (option == "--report-dir") {
+      line.reportDir = value;
+    } else if (option == "--allow-origin") {
+      line.allowedOrigins.emplace_back(value);
     } else {
       error = "unknown option: " + std::string(option);
       return false;

@@ -1,5 +1,6 @@
 #include "Connection.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -140,6 +141,17 @@ class ConnectionCount {
   bool servedCounted_ = false;
 };
 
+// The client's IPv4 address as text; empty when the socket cannot say.
+std::string PeerAddress(int fd) {
+  sockaddr_in address{};
+  socklen_t size = sizeof address;
+  char text[INET_ADDRSTRLEN] = {};
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.sin_family != AF_INET ||
+      !inet_ntop(AF_INET, &address.sin_addr, text, sizeof text))
+    return {};
+  return text;
+}
+
 }  // namespace
 
 void ServeConnection(int fd, Transport transport, uint64_t epoch, ConnectionContext& context) {
@@ -149,10 +161,12 @@ void ServeConnection(int fd, Transport transport, uint64_t epoch, ConnectionCont
       transport == Transport::Https ? AcceptTlsStream(fd, context.tls) : MakePlainStream(fd);
   if (!stream) return;
 
+  const std::string peer = PeerAddress(fd);
   RequestReader reader(*stream);
   for (;;) {
     HttpRequest request;
     request.transport = transport;
+    request.peer = peer;
     ReadResult read = reader.Next(request);
     if (read == ReadResult::End) return;
     if (read != ReadResult::Ok) {

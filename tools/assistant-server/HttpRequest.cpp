@@ -29,7 +29,15 @@ int HexValue(char c) {
   return -1;
 }
 
-bool ParseQuery(std::string_view text, NameValues& query) {
+const std::string* Find(const NameValues& list, std::string_view name) {
+  for (const auto& [n, v] : list)
+    if (n == name) return &v;
+  return nullptr;
+}
+
+}  // namespace
+
+bool ParseFormFields(std::string_view text, NameValues& query) {
   while (!text.empty()) {
     size_t amp = text.find('&');
     std::string_view pair = text.substr(0, amp);
@@ -43,14 +51,6 @@ bool ParseQuery(std::string_view text, NameValues& query) {
   }
   return true;
 }
-
-const std::string* Find(const NameValues& list, std::string_view name) {
-  for (const auto& [n, v] : list)
-    if (n == name) return &v;
-  return nullptr;
-}
-
-}  // namespace
 
 bool PercentDecode(std::string_view text, bool plusIsSpace, std::string& decoded) {
   decoded.clear();
@@ -111,7 +111,7 @@ bool ParseRequestHead(std::string_view head, HttpRequest& request) {
   size_t question = target.find('?');
   if (!PercentDecode(target.substr(0, question), false, request.path)) return false;
   request.query.clear();
-  if (question != std::string_view::npos && !ParseQuery(target.substr(question + 1), request.query)) return false;
+  if (question != std::string_view::npos && !ParseFormFields(target.substr(question + 1), request.query)) return false;
 
   request.headers.clear();
   while (!head.empty()) {

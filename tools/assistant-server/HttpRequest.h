@@ -21,6 +21,7 @@ struct HttpRequest {
   NameValues headers;   // names in lower case, in order
   std::string body;
   Transport transport = Transport::Http;
+  std::string peer;     // the client's address ("127.0.0.1")
 
   // The first value of a header (name in lower case) or query parameter; null if absent.
   const std::string* Header(std::string_view name) const;
@@ -38,6 +39,10 @@ bool ParseRequestHead(std::string_view head, HttpRequest& request);
 // %XX decoding; '+' becomes a space when `plusIsSpace` (query strings). False on a
 // malformed escape.
 bool PercentDecode(std::string_view text, bool plusIsSpace, std::string& decoded);
+
+// Name=value pairs joined by '&', each percent-decoded with '+' as a space (query
+// strings and form bodies). False on a malformed escape.
+bool ParseFormFields(std::string_view text, NameValues& fields);
 
 // Whether a comma-separated header value holds `token`, ignoring case.
 bool HasToken(std::string_view value, std::string_view token);

@@ -39,8 +39,9 @@ int ListenOnLoopback(int port, int& boundPort, std::string& error) {
 
 }  // namespace
 
-HttpServer::HttpServer(Stats& stats, const FileRoot& files, const ChecklistFile& checklist, SSL_CTX* tls)
-    : context_{stats, RouteContext{files, stats, checklist}, tls, stop_} {}
+HttpServer::HttpServer(Stats& stats, const FileRoot& files, const ChecklistFile& checklist, PageEndpoints& page,
+                       SSL_CTX* tls)
+    : context_{stats, RouteContext{files, stats, checklist, page}, tls, stop_} {}
 
 HttpServer::~HttpServer() {
   Stop();

@@ -16,7 +16,7 @@ namespace AssistantServer {
 
 class HttpServer {
  public:
-  HttpServer(Stats& stats, const FileRoot& files, const ChecklistFile& checklist, SSL_CTX* tls);
+  HttpServer(Stats& stats, const FileRoot& files, const ChecklistFile& checklist, PageEndpoints& page, SSL_CTX* tls);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -85,11 +85,34 @@ HttpResponse Echo(const HttpRequest& request, const RouteContext&) {
   return response;
 }
 
+constexpr std::string_view kPagePrefix = "/Assistant_Manage_Pelcor/";
+
+// The page's signed endpoints (PageEndpoints.h).
+HttpResponse PageRequest(const HttpRequest& request, const RouteContext& context) {
+  const PageEndpoint* endpoint = FindPageEndpoint(std::string_view(request.path).substr(kPagePrefix.size()));
+  if (!endpoint) return NotFound(context);
+  return context.page.Answer(request, *endpoint);
+}
+
+// OPTIONS /Assistant_Manage_Pelcor/<endpoint>: a browser's CORS preflight.
+HttpResponse PagePreflight(const HttpRequest& request, const RouteContext& context) {
+  return context.page.Preflight(request, FindPageEndpoint(std::string_view(request.path).substr(kPagePrefix.size())));
+}
+
 constexpr Route kRoutes[] = {
     // method  path            counted controls handler
     {"GET", "/files/", true, true, ServeFile},
     {"GET", "/gen/", true, true, Generate},
     {"GET", "/Assistant_Manage_Pelcor/getXML2", true, true, ServeChecklist},
+    {"GET", "/Assistant_Manage_Pelcor/dapswitch", true, false, PageRequest},
+    {"GET", "/Assistant_Manage_Pelcor/displayarea", true, false, PageRequest},
+    {"GET", "/Assistant_Manage_Pelcor/dappic", true, false, PageRequest},
+    {"GET", "/Assistant_Manage_Pelcor/getHInfo", true, false, PageRequest},
+    {"GET", "/Assistant_Manage_Pelcor/getip", true, false, PageRequest},
+    {"POST", "/Assistant_Manage_Pelcor/behaviorlog", true, false, PageRequest},
+    {"POST", "/Assistant_Manage_Pelcor/deviceinfo", true, false, PageRequest},
+    {"POST", "/Assistant_Manage_Pelcor/collect", true, false, PageRequest},
+    {"OPTIONS", "/Assistant_Manage_Pelcor/", true, false, PagePreflight},
     {"GET", "/redirect", true, false, Redirect},
     {"GET", "/echo", true, false, Echo},
     {"POST", "/echo", true, false, Echo},

@@ -8,6 +8,7 @@
 #include "Controls.h"
 #include "FileRoot.h"
 #include "HttpResponse.h"
+#include "PageEndpoints.h"
 #include "Stats.h"
 
 namespace AssistantServer {
@@ -16,6 +17,7 @@ struct RouteContext {
   const FileRoot& files;
   Stats& stats;
   const ChecklistFile& checklist;
+  PageEndpoints& page;
 };
 
 using RouteHandler = HttpResponse (*)(const HttpRequest& request, const RouteContext& context);

@@ -15,6 +15,7 @@
 
 #include "CommandLine.h"
 #include "HttpServer.h"
+#include "PageEndpoints.h"
 #include "TestAuthority.h"
 
 namespace fs = std::filesystem;
@@ -52,7 +53,8 @@ int main(int argc, char** argv) {
   if (!ParseCommandLine(argc, argv, line, error)) {
     std::fprintf(stderr,
                  "assistant-server: %s\nusage: assistant-server [--http-port N] [--https-port N] [--root DIR] "
-                 "[--state DIR] [--checklist FILE] [--exit-on-stdin-eof]\n",
+                 "[--state DIR] [--checklist FILE] [--token-key-file FILE] [--report-dir DIR] "
+                 "[--allow-origin ORIGIN]... [--exit-on-stdin-eof]\n",
                  error.c_str());
     return 2;
   }
@@ -82,6 +84,11 @@ int main(int argc, char** argv) {
     if (!fs::is_directory(line.state, ec)) return Fail("cannot make " + line.state.string());
   }
   fs::path caFile = fs::absolute(line.state, ec) / "ca.pem";
+  PageSettings pageSettings;
+  if (!line.tokenKeyFile.empty() && !ReadTokenKeyFile(line.tokenKeyFile, pageSettings.tokenKey, error))
+    return Fail(error);
+  pageSettings.reportDir = line.reportDir;
+  pageSettings.allowedOrigins = line.allowedOrigins;
 
   int status = 0;
   {
@@ -90,7 +97,8 @@ int main(int argc, char** argv) {
     Stats stats;
     FileRoot files(line.root);
     ChecklistFile checklist(line.checklist);
-    HttpServer server(stats, files, checklist, tls);
+    PageEndpoints page(std::move(pageSettings));
+    HttpServer server(stats, files, checklist, page, tls);
     if (!tls || !authority->WriteCaPem(caFile, error) || !server.Listen(line.httpPort, line.httpsPort, error)) {
       status = Fail(error);
     } else {

@@ -322,6 +322,8 @@
   if (window.external !== external) {
     Object.defineProperty(window, 'external', { value: external, configurable: true, writable: true });
   }
+  // Lets a jQuery request to the bridge's own routes (/external/server...) carry the token.
+  bridge.authorize = function (xhr) { xhr.setRequestHeader('X-Kavrel-Token', token); };
   window.kavrelBridge = bridge;
   openStream();
 })();

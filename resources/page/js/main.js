@@ -43,6 +43,7 @@ function configLoaded() {
 }
 
 function startUp() {
+  ServerReports.start();
   showFirstScreen(nativeCall('do_extra_startup'));
   $('#ie').text(ieVersionText(nativeCall('get_version', 'ieversion')));
   $('#sys').text(systemNameText(nativeCall('get_version', 'sysversion')));

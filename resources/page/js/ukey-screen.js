@@ -36,7 +36,10 @@ var UKeyScreen = {
   },
   // Selects the key type the user chose last (the setting "keytype").
   selectSavedKeyType: function () {
-    // FIXME: not built yet; no key type is selected at start.
+    var saved = nativeCall('load_settings', 'keytype', 'js');
+    for (var i = 0; i < key_info.length; i++) {
+      if (key_info[i]) key_info[i].selected = key_info[i].type === saved;
+    }
   },
   // Field `name` of key record `index` changed: a selected record shows itself.
   recordChanged: function (index, name) {

@@ -14,12 +14,19 @@ export function runTool(name, args, env = {}) {
 }
 
 // Starts assistant-server with `xml` as its check list. Resolves
-// { dir, https, program, setList(xml), stop() }: `program` is a copy of Tarnvik set up for
+// { dir, https, ca, program, setList(xml), stop() }: `program` is a copy of Tarnvik set up for
 // this server; setList packs another list (the server reads it at every request).
-export async function serveCheckList(xml) {
+// With `tokenKey`, the deployment and the server share it for the page's signed
+// requests, and the server keeps their reports in `reportDir`; `files` are extra files
+// (name -> content) below the server's /files/.
+export async function serveCheckList(xml, { tokenKey = null, reportDir = null, files: extraFiles = {} } = {}) {
   const dir = tempDir('checklist');
   const files = path.join(dir, 'files');
   fs.mkdirSync(files);
+  for (const [name, content] of Object.entries(extraFiles)) {
+    fs.mkdirSync(path.dirname(path.join(files, name)), { recursive: true });
+    fs.writeFileSync(path.join(files, name), content);
+  }
   const key = path.join(dir, 'key.der');
   const publicKey = path.join(dir, 'key.pem');
   // 2,048 bits keep the tests quick.
@@ -31,7 +38,13 @@ export async function serveCheckList(xml) {
   };
   setList(xml);
 
-  const proc = spawn(tool('assistant-server'), ['--root', files, '--checklist', body, '--exit-on-stdin-eof'],
+  const pageArgs = [];
+  if (tokenKey) {
+    fs.writeFileSync(path.join(dir, 'token.key'), tokenKey + '\n');
+    pageArgs.push('--token-key-file', path.join(dir, 'token.key'));
+  }
+  if (reportDir) pageArgs.push('--report-dir', reportDir);
+  const proc = spawn(tool('assistant-server'), ['--root', files, '--checklist', body, ...pageArgs, '--exit-on-stdin-eof'],
     { stdio: ['pipe', 'pipe', 'inherit'] });
   let out = '';
   proc.stdout.setEncoding('utf8');
@@ -42,10 +55,11 @@ export async function serveCheckList(xml) {
 
   const program = copyProgram(path.join(dir, 'program'));
   fs.writeFileSync(path.join(dir, 'program', 'deployment.ini'),
-    `[deployment]\nrsa_private_key=${key}\nserver_base=${https}Assistant_Manage_Pelcor/\nca_bundle=${ca}\n`);
+    `[deployment]\nrsa_private_key=${key}\nserver_base=${https}Assistant_Manage_Pelcor/\nca_bundle=${ca}\n` +
+    (tokenKey ? `token_key=${tokenKey}\n` : ''));
 
   return {
-    dir, https, program, setList,
+    dir, https, ca, program, setList,
     stop() {
       proc.stdin.end();
       fs.rmSync(dir, { recursive: true, force: true });
