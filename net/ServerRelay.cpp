@@ -64,6 +64,9 @@ RelayAnswer RelayServerRequest(const std::string& serverBase, const RelayRequest
   options.totalTimeoutSeconds = kRelayTimeoutSeconds;
   options.maxBodyBytes = static_cast<std::int64_t>(kRelayMaxAnswerBytes);
   options.followRedirects = false;
+  // The page's requests come in bursts to one server: each bridge thread keeps its
+  // connection rather than paying for a new TLS handshake and authority load each time.
+  options.reuseConnection = true;
   std::string body;
   const P::UrlTransferResult result = method == "POST"
                                           ? P::UrlPostFormToString(url, std::string(request.form), options, body)

@@ -26,6 +26,10 @@ struct UrlTransferOptions {
   bool webOnly = true;
   // False: a redirect is not followed; its 3xx status is the result.
   bool followRedirects = true;
+  // True: the connection stays open for a later transfer with this option (a few are
+  // kept, whichever thread made them); a peer is verified on every new connection, and
+  // a connection is reused only under the same trust settings.
+  bool reuseConnection = false;
 };
 
 struct UrlTransferResult {

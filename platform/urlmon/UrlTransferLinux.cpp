@@ -4,10 +4,14 @@
 #include <strings.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <vector>
 
 #include "platform/kernel/File.h"
 #include "platform/kernel/Handles.h"
 #include "platform/winhttp/CurlTrustLinux.h"
+#include "platform/winhttp/TlsTrust.h"
 
 namespace Kavrel::Platform {
 namespace {
@@ -64,6 +68,56 @@ int ProgressFunction(void* self, curl_off_t downloadTotal, curl_off_t downloadNo
   return 0;
 }
 
+// Idle handles of transfers that reuse their connections: a handle keeps its open
+// connections, so the next transfer to the same server skips the TCP and TLS set-up
+// (and the loading of the authorities that comes with each new TLS context). Each is
+// kept with the extra authorities its connections were verified with, and used again
+// only while those are still the ones trusted.
+constexpr std::size_t kIdleHandles = 4;
+
+struct IdleHandle {
+  CURL* curl;
+  std::filesystem::path trust;
+};
+
+std::mutex g_idleLock;
+
+std::vector<IdleHandle>& IdleHandles() {
+  static auto* idle = new std::vector<IdleHandle>();  // never destroyed: see TlsTrustLinux.cpp
+  return *idle;
+}
+
+CURL* TakeHandle() {
+  const std::filesystem::path trust = ExtraTrustedAuthorities();
+  std::vector<CURL*> stale;
+  CURL* curl = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_idleLock);
+    auto& idle = IdleHandles();
+    while (!idle.empty() && !curl) {
+      IdleHandle last = idle.back();
+      idle.pop_back();
+      if (last.trust == trust) curl = last.curl;
+      else stale.push_back(last.curl);
+    }
+  }
+  for (CURL* old : stale) curl_easy_cleanup(old);
+  if (!curl) return curl_easy_init();
+  curl_easy_reset(curl);  // keeps its connections and caches, not its options
+  return curl;
+}
+
+void GiveBackHandle(CURL* curl, const std::filesystem::path& trust) {
+  {
+    std::lock_guard<std::mutex> lock(g_idleLock);
+    if (IdleHandles().size() < kIdleHandles) {
+      IdleHandles().push_back({curl, trust});
+      return;
+    }
+  }
+  curl_easy_cleanup(curl);
+}
+
 // One easy handle with the options both transfers share, in one fixed order.
 struct Transfer {
   CURL* curl = nullptr;
@@ -82,9 +136,13 @@ struct Transfer {
     return CURL_PREREQFUNC_OK;
   }
 
-  Transfer(const std::string& url, const UrlTransferOptions& options) {
+  bool reused = false;
+  std::filesystem::path trust;  // of a reused handle: the extra authorities when taken
+
+  Transfer(const std::string& url, const UrlTransferOptions& options) : reused(options.reuseConnection) {
     EnsureCurl();
-    curl = curl_easy_init();
+    if (reused) trust = ExtraTrustedAuthorities();
+    curl = reused ? TakeHandle() : curl_easy_init();
     if (!curl) return;
     if (!options.userAgentHeader.empty()) headers = curl_slist_append(nullptr, options.userAgentHeader.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -109,7 +167,8 @@ struct Transfer {
     ApplyTrustedAuthorities(curl);
   }
   ~Transfer() {
-    if (curl) curl_easy_cleanup(curl);
+    if (curl && reused) GiveBackHandle(curl, trust);
+    else if (curl) curl_easy_cleanup(curl);
     curl_slist_free_all(headers);
   }
   Transfer(const Transfer&) = delete;

@@ -17,17 +17,17 @@ const TOKEN_KEY = crypto.randomBytes(16).toString('hex');
 
 const list = (base) => `<?xml version="1.0" encoding="UTF-8"?>
 <checkitems>
+  <data name="bank_url">${base}files/site/index.html</data>
+  <data name="personal_url">${base}files/site/personal.html</data>
+  <data name="corp_url">${base}files/site/corp.html</data>
+  <data name="app_url">${base}files/site/app.html?from=assistant&amp;v=1</data>
+  <data name="question_url">${base}files/site/question.html</data>
   <item name="凯夫盾A型驱动" type="key" flag="kfa" keyid="4b460001|4b460002" cspname="KaifuKey A CSP">
     <detect dtype="file">%SystemRoot%\\system32\\KaifuKeyA\\kfkeya_csp.dll</detect>
   </item>
   <item name="凯夫盾B型驱动" type="key" flag="kfb" keyid="0x4b460011" cspname="KaifuKey B CSP">
     <detect dtype="file">%SystemRoot%\\system32\\KaifuKeyB\\kfkeyb_csp.dll</detect>
   </item>
-  <data name="bank_url">${base}files/site/index.html</data>
-  <data name="personal_url">${base}files/site/personal.html</data>
-  <data name="corp_url">${base}files/site/corp.html</data>
-  <data name="app_url">${base}files/site/app.html?from=assistant&amp;v=1</data>
-  <data name="question_url">${base}files/site/question.html</data>
 </checkitems>
 `;
 
