@@ -21,6 +21,7 @@ void WireModules() {
 
   // The check list's "cfca" category checks and installs the built-in certificates.
   Assistant::RegisterBuiltInCertificateCheck(&Assistant::RunBuiltInCertificates);
+  Assistant::RegisterBuiltInCertificatePlan(&Assistant::PlanBuiltInCertificates);
 
   // Repairs report their downloads to the page's setProgress.
   Assistant::SetProgressSink(&ReportRepairProgress);
@@ -33,6 +34,7 @@ void WireModules() {
 
   // The security levels of the browser's zones.
   Assistant::RegisterNamedCheck("level", &Assistant::CheckSecurityLevels);
+  Assistant::RegisterNamedCheckPlan("level", &Assistant::PlanSecurityLevels);
 
   // A deployment binds the PIN handlers of its key types here
   // (System::RegisterPinHandler with the key type's keyid text); this program binds none,
