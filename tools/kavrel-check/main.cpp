@@ -14,8 +14,8 @@
 #include "ReportFile.h"
 #include "TerminalQuestions.h"
 #include "app/CryptoNames.h"
+#include "app/EngineWiring.h"
 #include "app/ProcessSetup.h"
-#include "app/Wiring.h"
 #include "common/Deployment.h"
 #include "common/FeatureSwitches.h"
 #include "engine/RepairJournal.h"
@@ -118,7 +118,7 @@ void SetUpLikeTheProgram() {
   Kavrel::Platform::SetEnvironmentVariable(u"AppPath", Kavrel::Platform::WStringView(Kavrel::ProgramFolder()));
   Kavrel::RegisterCryptoNames();
   Kavrel::SetStartupFeatureSwitches();
-  Kavrel::WireModules();
+  Kavrel::WireEngineModules();
 }
 
 int ListJournal() {
