@@ -333,9 +333,10 @@ WString ZoneKey(const PlannedChange& change) { return WString(kZonesKey) + Utf8T
 std::optional<PlaceState> ReadZoneLevel(const PlannedChange& change) {
   std::optional<PlaceState> state = ReadTree(HKEY_CURRENT_USER, ZoneKey(change), 0);
   if (!state) return std::nullopt;
+  // A zone is one digit; anything else is no place this program writes.
+  if (change.location.size() != 1 || change.location[0] < '0' || change.location[0] > '4') return std::nullopt;
   std::int32_t level = -1;
-  if (FAILED(GetZoneLevels(static_cast<std::uint32_t>(std::stoul("0" + change.location)), &level, nullptr)))
-    return std::nullopt;
+  if (FAILED(GetZoneLevels(static_cast<std::uint32_t>(change.location[0] - '0'), &level, nullptr))) return std::nullopt;
   state->type = static_cast<std::uint32_t>(level);
   return state;
 }
