@@ -43,7 +43,8 @@ namespace {
 
 // The certificate's key in the user's store, absent before and holding its blob after;
 // nullopt for bytes that are no certificate.
-std::optional<PlannedChange> CertificateChange(const BuiltInCertificate& certificate, const std::string& der) {
+std::optional<PlannedChange> CertificateChange(const BuiltInCertificate& certificate,
+                                               const std::string& der) {
   const WString key = UserCertificateKey(certificate.store, der);
   if (key.empty()) return std::nullopt;
   PlannedChange change;
@@ -85,7 +86,8 @@ bool InstallBuiltInCertificates() {
 bool PlanBuiltInCertificates(ChangePlan& plan) {
   for (const BuiltInCertificate& certificate : BuiltInCertificates()) {
     if (FindCertificate(certificate.commonName, certificate.store, kMatchSubjectText) == S_OK) continue;
-    if (std::optional<PlannedChange> change = CertificateChange(certificate, LoadCertificateResource(certificate.resourceName)))
+    if (std::optional<PlannedChange> change =
+            CertificateChange(certificate, LoadCertificateResource(certificate.resourceName)))
       plan.push_back(std::move(*change));
   }
   return true;

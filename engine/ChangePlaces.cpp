@@ -241,7 +241,8 @@ void SnapshotKey(HKEY key, REGSAM view, const std::string& path, std::string& ou
 std::optional<PlaceState> ReadTree(HKEY root, const WString& subKey, REGSAM view) {
   ScopedRegKey key;
   const LSTATUS status = RegOpenKeyExW(root, subKey.c_str(), 0, KEY_READ | view, key.Receive());
-  if (status == ERROR_FILE_NOT_FOUND) return PlaceState{false, MissingKeys(root, subKey, view), {}};
+  if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND)
+    return PlaceState{false, MissingKeys(root, subKey, view), {}};
   if (status != ERROR_SUCCESS) return std::nullopt;
   PlaceState state;
   state.exists = true;

@@ -31,7 +31,7 @@ struct PlaceState {
   // For a registry value or key that is absent: how many keys at the end of its path
   // are absent too.
   std::uint32_t type = 0;
-  std::string data;        // registry data, file content, a snapshot of a registry key
+  std::string data;  // registry data, file content, a snapshot of a registry key
   bool operator==(const PlaceState&) const = default;
 };
 

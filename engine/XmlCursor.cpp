@@ -30,7 +30,8 @@ bool HasQualifiedName(const xmlChar* localName, const xmlNs* ns, std::string_vie
       return false;
     name.remove_prefix(prefix.size() + 1);
   }
-  return name == (localName != nullptr ? std::string_view(reinterpret_cast<const char*>(localName)) : std::string_view());
+  return name == (localName != nullptr ? std::string_view(reinterpret_cast<const char*>(localName))
+                                       : std::string_view());
 }
 
 std::string QualifiedName(const xmlChar* localName, const xmlNs* ns) {

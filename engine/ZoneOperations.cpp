@@ -134,7 +134,8 @@ bool PlanSecurityLevels(ChangePlan& plan) {
   for (std::uint32_t zone : kLevelZones) {
     std::int32_t current = -1;
     std::int32_t recommended = -1;
-    if (FAILED(GetZoneLevels(zone, &current, &recommended)) || current == recommended || recommended < 0) continue;
+    if (FAILED(GetZoneLevels(zone, &current, &recommended)) || current == recommended || recommended < 0)
+      continue;
     plan.push_back(ZoneLevelChange(zone, recommended));
   }
   return true;

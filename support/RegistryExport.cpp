@@ -30,8 +30,8 @@ void ExportKey(HKEY key, const std::string& path, std::string& out) {
     std::vector<BYTE> data(size);
     length = 16384;
     if (RegEnumValueW(key, i, name, &length, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) break;
-    out += "\"" + Utf16ToUtf8(WStringView(name, length)) + "\"=" + std::to_string(type) + ":" + Hex(data.data(), size) +
-           "\n";
+    out += "\"" + Utf16ToUtf8(WStringView(name, length)) + "\"=" + std::to_string(type) + ":" +
+           Hex(data.data(), size) + "\n";
   }
   for (DWORD i = 0;; ++i) {
     WCHAR name[256];

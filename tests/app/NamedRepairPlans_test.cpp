@@ -55,7 +55,8 @@ std::vector<RepairCase> Cases() {
       {"certificates: all but one, which the user already has",
        [] { ASSERT_EQ(AddCertificate(LoadCertificateResource(u"OPERATIONCA"), u"CA"), S_OK); },
        [](ChangePlan& plan) { return PlanBuiltInCertificateCheck(plan); },
-       [](bool checkOnly) { return RunBuiltInCertificateCheck(checkOnly); }, BuiltInCertificates().size() - 1},
+       [](bool checkOnly) { return RunBuiltInCertificateCheck(checkOnly); },
+       BuiltInCertificates().size() - 1},
   };
 }
 
@@ -114,7 +115,8 @@ TEST(NamedRepairPlans, ADeclinedRootLeavesNothingForUndoToTakeAway) {
   ChangePlan left;
   ASSERT_TRUE(PlanBuiltInCertificateCheck(left));
   ASSERT_FALSE(left.empty());
-  for (const PlannedChange& change : left) EXPECT_NE(change.location.find("\\Root\\"), std::string::npos) << change.location;
+  for (const PlannedChange& change : left)
+    EXPECT_NE(change.location.find("\\Root\\"), std::string::npos) << change.location;
   UndoOutcome outcome;
   std::string error;
   ASSERT_TRUE(UndoRepairRun("", outcome, error)) << error;

@@ -1,11 +1,11 @@
 // How kavrel-check answers a repair's questions without a window: asked on the terminal,
 // consented to by --yes, or declined and counted when nobody can be asked.
-#include "TerminalQuestions.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
+
+#include "TerminalQuestions.h"
 
 namespace Kavrel::CheckTool {
 namespace {

@@ -14,7 +14,8 @@ namespace {
 using namespace Kavrel::Platform;
 
 bool Offers(const ModalRequest& request, int id) {
-  return std::any_of(request.buttons.begin(), request.buttons.end(), [id](const ModalButton& b) { return b.id == id; });
+  return std::any_of(request.buttons.begin(), request.buttons.end(),
+                     [id](const ModalButton& b) { return b.id == id; });
 }
 
 // The answer a question gets from nobody: its default button, "no" for a yes/no question.
