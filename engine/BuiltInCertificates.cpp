@@ -1,8 +1,15 @@
 #include "engine/BuiltInCertificates.h"
 
+#include <optional>
+
 #include "engine/Certificates.h"
+#include "engine/ChangePlaces.h"
+#include "engine/RepairJournal.h"
+#include "platform/crypt32/CertBlob.h"
+#include "platform/crypt32/CertStore.h"
 #include "platform/kernel/Text.h"
 #include "platform/kernel/Trace.h"
+#include "platform/registry/Registry.h"
 #include "platform/resources/Resources.h"
 
 namespace Kavrel::Assistant {
@@ -32,6 +39,24 @@ std::string LoadCertificateResource(std::u16string_view name) {
   return std::string(static_cast<const char*>(bytes), SizeofResource(nullptr, resource));
 }
 
+namespace {
+
+// The certificate's key in the user's store, absent before and holding its blob after;
+// nullopt for bytes that are no certificate.
+std::optional<PlannedChange> CertificateChange(const BuiltInCertificate& certificate,
+                                               const std::string& der) {
+  const WString key = UserCertificateKey(certificate.store, der);
+  if (key.empty()) return std::nullopt;
+  PlannedChange change;
+  change.place = ChangePlace::kCertificate;
+  change.location = "HKCU\\" + Utf16ToUtf8(key);
+  change.valueName = Utf16ToUtf8(certificate.commonName);
+  change.after = SingleValueKey("Blob", REG_BINARY, SerializeCertificateBlob(der));
+  return change;
+}
+
+}  // namespace
+
 bool CheckBuiltInCertificates() {
   bool ok = true;
   for (const BuiltInCertificate& certificate : BuiltInCertificates())
@@ -47,9 +72,25 @@ bool InstallBuiltInCertificates() {
     if (der.empty())
       KAVREL_TRACE(engine, "certificate resource %s is missing or empty",
                    Utf16ToUtf8(certificate.resourceName).c_str());
+    // Bytes that are no certificate are refused by the store before it writes anything.
+    if (const std::optional<PlannedChange> change = CertificateChange(certificate, der);
+        change && !JournalChanges({*change})) {
+      ok = false;
+      continue;
+    }
     ok = AddCertificate(der, certificate.store) == S_OK && ok;
   }
   return ok;
+}
+
+bool PlanBuiltInCertificates(ChangePlan& plan) {
+  for (const BuiltInCertificate& certificate : BuiltInCertificates()) {
+    if (FindCertificate(certificate.commonName, certificate.store, kMatchSubjectText) == S_OK) continue;
+    if (std::optional<PlannedChange> change =
+            CertificateChange(certificate, LoadCertificateResource(certificate.resourceName)))
+      plan.push_back(std::move(*change));
+  }
+  return true;
 }
 
 bool RunBuiltInCertificates(bool checkOnly) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/PlannedChange.h"
+
 namespace Kavrel::Assistant {
 
 struct BuiltInCertificate {
@@ -23,8 +25,12 @@ bool CheckBuiltInCertificates();
 
 // Adds each one no certificate of its store names in its subject (a looser test than the
 // check's); true when every addition made succeeded. A declined root confirmation or a
-// missing or empty resource makes it false without stopping the others.
+// missing or empty resource makes it false without stopping the others. The absence of
+// each is journaled before it is added, so that undo removes only what was added.
 bool InstallBuiltInCertificates();
+// What InstallBuiltInCertificates would add: each certificate's key in the user's store.
+// True (a resource that holds no certificate is one the installation fails to add).
+bool PlanBuiltInCertificates(ChangePlan& plan);
 
 // The two as one check for the executor: checkOnly chooses.
 bool RunBuiltInCertificates(bool checkOnly);

@@ -1,5 +1,6 @@
 #include "engine/ChangePlaces.h"
 
+#include <cctype>
 #include <cstdio>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace {
 using namespace Kavrel::Platform;
 
 constexpr WStringView kZoneMapKey = u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\ZoneMap";
+constexpr WStringView kZonesKey = u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Zones\\";
 // Larger places than these are not kept: no setting the repairs touch comes near.
 constexpr std::size_t kMaxPlaceBytes = 64 << 20;
 
@@ -75,43 +77,43 @@ std::optional<PlaceState> ReadValue(HKEY key, const WString& name) {
   return PlaceState{true, type, std::move(data)};
 }
 
-// A missing value's type says how many keys at the end of its path are missing too, so
-// that putting the absence back removes the keys the repair created.
+// How many keys at the end of the path are missing, the key's own included, so that
+// putting an absence back removes the keys a repair created.
+std::uint32_t MissingKeys(HKEY root, WString subKey, REGSAM view) {
+  std::uint32_t missing = 0;
+  while (!subKey.empty()) {
+    ScopedRegKey key;
+    if (RegOpenKeyExW(root, subKey.c_str(), 0, KEY_READ | view, key.Receive()) == ERROR_SUCCESS) break;
+    ++missing;
+    const std::size_t slash = subKey.rfind(u'\\');
+    subKey.resize(slash == WString::npos ? 0 : slash);
+  }
+  return missing;
+}
+
+// A missing value's type says how many keys at the end of its path are missing too.
 std::optional<PlaceState> ReadRegistryValue(const PlannedChange& change) {
   const std::optional<RegistryKeyPath> path = ParseRegistryKeyPath(change.location);
   if (!path) return std::nullopt;
   ScopedRegKey key;
   if (OpenValueKey(change, false, key)) return ReadValue(key.Get(), Utf8ToUtf16(change.valueName));
   PlaceState missing;
-  WString subKey = path->subKey;
-  while (!subKey.empty()) {
-    ++missing.type;
-    const std::size_t slash = subKey.rfind(u'\\');
-    subKey.resize(slash == WString::npos ? 0 : slash);
-    ScopedRegKey parent;
-    if (subKey.empty() ||
-        RegOpenKeyExW(path->root, subKey.c_str(), 0, KEY_READ | change.registryView, parent.Receive()) == ERROR_SUCCESS)
-      break;
-  }
+  missing.type = MissingKeys(path->root, path->subKey, change.registryView);
   return missing;
 }
 
 // Removes the `count` keys at the end of the path when they are empty.
-void RemoveCreatedKeys(const PlannedChange& change, std::uint32_t count) {
-  const std::optional<RegistryKeyPath> path = ParseRegistryKeyPath(change.location);
-  if (!path) return;
-  WString subKey = path->subKey;
+void RemoveCreatedKeys(HKEY root, WString subKey, REGSAM view, std::uint32_t count) {
   for (std::uint32_t i = 0; i < count && !subKey.empty(); ++i) {
     ScopedRegKey key;
-    if (RegOpenKeyExW(path->root, subKey.c_str(), 0, KEY_READ | change.registryView, key.Receive()) != ERROR_SUCCESS)
-      return;
+    if (RegOpenKeyExW(root, subKey.c_str(), 0, KEY_READ | view, key.Receive()) != ERROR_SUCCESS) return;
     DWORD subKeys = 0, values = 0;
     if (RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr, nullptr,
                          nullptr, nullptr) != ERROR_SUCCESS ||
         subKeys || values)
       return;
     key.Receive();  // closed before it goes
-    if (RegDeleteKeyExW(path->root, subKey.c_str(), change.registryView, 0) != ERROR_SUCCESS) return;
+    if (RegDeleteKeyExW(root, subKey.c_str(), view, 0) != ERROR_SUCCESS) return;
     const std::size_t slash = subKey.rfind(u'\\');
     subKey.resize(slash == WString::npos ? 0 : slash);
   }
@@ -125,7 +127,8 @@ bool RestoreRegistryValue(const PlannedChange& change, const PlaceState& state) 
     const LSTATUS status = RegDeleteValueW(key.Get(), name.c_str());
     key.Receive();
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return false;
-    RemoveCreatedKeys(change, state.type);
+    if (const std::optional<RegistryKeyPath> path = ParseRegistryKeyPath(change.location))
+      RemoveCreatedKeys(path->root, path->subKey, change.registryView, state.type);
     return true;
   }
   return RegSetValueExW(key.Get(), name.c_str(), 0, state.type, reinterpret_cast<const BYTE*>(state.data.data()),
@@ -207,9 +210,10 @@ bool RestoreFile(const PlannedChange& change, const PlaceState& state) {
   return ok;
 }
 
-// ---- the zone map: every key and value below it, one line each
+// ---- registry keys: the key and every key and value below it, one line each, in the
+// order the registry lists them
 
-void SnapshotKey(HKEY key, const std::string& path, std::string& out) {
+void SnapshotKey(HKEY key, REGSAM view, const std::string& path, std::string& out) {
   out += "K " + Hex(path) + "\n";
   for (DWORD i = 0;; ++i) {
     WCHAR name[16384];
@@ -227,27 +231,45 @@ void SnapshotKey(HKEY key, const std::string& path, std::string& out) {
     DWORD length = 256;
     if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
     ScopedRegKey child;
-    if (RegOpenKeyExW(key, WString(name, length).c_str(), 0, KEY_READ, child.Receive()) != ERROR_SUCCESS) continue;
-    SnapshotKey(child.Get(), (path.empty() ? "" : path + "\\") + Utf16ToUtf8(WStringView(name, length)), out);
+    if (RegOpenKeyExW(key, WString(name, length).c_str(), 0, KEY_READ | view, child.Receive()) != ERROR_SUCCESS)
+      continue;
+    SnapshotKey(child.Get(), view, (path.empty() ? "" : path + "\\") + Utf16ToUtf8(WStringView(name, length)), out);
   }
 }
 
-std::optional<PlaceState> ReadZoneMap(const PlannedChange& change) {
-  PlaceState state;
-  state.type = static_cast<std::uint32_t>(ZoneOfUrl(Utf8ToUtf16(change.location)));
+// The key's snapshot; absent, the type counts the keys missing at the end of its path.
+std::optional<PlaceState> ReadTree(HKEY root, const WString& subKey, REGSAM view) {
   ScopedRegKey key;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, WString(kZoneMapKey).c_str(), 0, KEY_READ, key.Receive()) != ERROR_SUCCESS)
-    return state;
+  const LSTATUS status = RegOpenKeyExW(root, subKey.c_str(), 0, KEY_READ | view, key.Receive());
+  if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND)
+    return PlaceState{false, MissingKeys(root, subKey, view), {}};
+  if (status != ERROR_SUCCESS) return std::nullopt;
+  PlaceState state;
   state.exists = true;
-  SnapshotKey(key.Get(), "", state.data);
+  SnapshotKey(key.Get(), view, "", state.data);
   return state;
 }
 
-bool RestoreZoneMap(const PlannedChange& change, const PlaceState& state) {
-  const WString root(kZoneMapKey);
-  const LSTATUS deleted = RegDeleteTreeW(HKEY_CURRENT_USER, root.c_str());
-  if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND) return false;
-  if (!state.exists) return true;
+bool DeleteTree(HKEY root, const WString& subKey, REGSAM view) {
+  const std::size_t slash = subKey.rfind(u'\\');
+  ScopedRegKey parent;
+  if (slash != WString::npos &&
+      RegOpenKeyExW(root, subKey.substr(0, slash).c_str(), 0, KEY_ALL_ACCESS | view, parent.Receive()) != ERROR_SUCCESS)
+    return true;  // no parent: no key
+  const WString leaf = slash == WString::npos ? subKey : subKey.substr(slash + 1);
+  const LSTATUS status = RegDeleteTreeW(parent.Get() ? parent.Get() : root, leaf.c_str());
+  return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+}
+
+// Puts the key back exactly as the snapshot has it: what is there now goes first, and an
+// absent key takes the empty keys above it that were missing with it.
+bool RestoreTree(HKEY root, const WString& subKey, REGSAM view, const PlaceState& state) {
+  if (!DeleteTree(root, subKey, view)) return false;
+  if (!state.exists) {
+    const std::size_t slash = subKey.rfind(u'\\');
+    if (state.type > 1 && slash != WString::npos) RemoveCreatedKeys(root, subKey.substr(0, slash), view, state.type - 1);
+    return true;
+  }
   ScopedRegKey current;
   std::size_t at = 0;
   while (at < state.data.size()) {
@@ -258,9 +280,9 @@ bool RestoreZoneMap(const PlannedChange& change, const PlaceState& state) {
     if (line.rfind("K ", 0) == 0) {
       const std::optional<std::string> path = Unhex(line.substr(2));
       if (!path) return false;
-      const WString subKey = root + (path->empty() ? WString() : u"\\" + Utf8ToUtf16(*path));
-      if (RegCreateKeyExW(HKEY_CURRENT_USER, subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                          KEY_READ | KEY_SET_VALUE, nullptr, current.Receive(), nullptr) != ERROR_SUCCESS)
+      const WString key = subKey + (path->empty() ? WString() : u"\\" + Utf8ToUtf16(*path));
+      if (RegCreateKeyExW(root, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_SET_VALUE | view,
+                          nullptr, current.Receive(), nullptr) != ERROR_SUCCESS)
         return false;
     } else if (line.rfind("V ", 0) == 0 && current.Get()) {
       const std::size_t space1 = line.find(' ', 2);
@@ -278,6 +300,51 @@ bool RestoreZoneMap(const PlannedChange& change, const PlaceState& state) {
     }
   }
   return true;
+}
+
+std::optional<PlaceState> ReadTreePlace(const PlannedChange& change) {
+  const std::optional<RegistryKeyPath> path = ParseRegistryKeyPath(change.location);
+  if (!path) return std::nullopt;
+  return ReadTree(path->root, path->subKey, change.registryView);
+}
+
+bool RestoreTreePlace(const PlannedChange& change, const PlaceState& state) {
+  const std::optional<RegistryKeyPath> path = ParseRegistryKeyPath(change.location);
+  return path && RestoreTree(path->root, path->subKey, change.registryView, state);
+}
+
+// ---- the zone map: the user's ZoneMap key; the type is the zone the site is in
+
+std::optional<PlaceState> ReadZoneMap(const PlannedChange& change) {
+  std::optional<PlaceState> state = ReadTree(HKEY_CURRENT_USER, WString(kZoneMapKey), 0);
+  if (!state) return std::nullopt;
+  state->type = static_cast<std::uint32_t>(ZoneOfUrl(Utf8ToUtf16(change.location)));
+  return state;
+}
+
+bool RestoreZoneMap(const PlannedChange& /*change*/, PlaceState state) {
+  state.type = 0;  // the key is put back, never the keys above it taken away
+  return RestoreTree(HKEY_CURRENT_USER, WString(kZoneMapKey), 0, state);
+}
+
+// ---- a zone's security level: the user's key of the zone; the type is the level
+
+WString ZoneKey(const PlannedChange& change) { return WString(kZonesKey) + Utf8ToUtf16(change.location); }
+
+std::optional<PlaceState> ReadZoneLevel(const PlannedChange& change) {
+  std::optional<PlaceState> state = ReadTree(HKEY_CURRENT_USER, ZoneKey(change), 0);
+  if (!state) return std::nullopt;
+  // A zone is one digit; anything else is no place this program writes.
+  if (change.location.size() != 1 || change.location[0] < '0' || change.location[0] > '4') return std::nullopt;
+  std::int32_t level = -1;
+  if (FAILED(GetZoneLevels(static_cast<std::uint32_t>(change.location[0] - '0'), &level, nullptr))) return std::nullopt;
+  state->type = static_cast<std::uint32_t>(level);
+  return state;
+}
+
+bool RestoreZoneLevel(const PlannedChange& change, PlaceState state) {
+  state.type = 0;
+  return RestoreTree(HKEY_CURRENT_USER, ZoneKey(change), 0, state);
 }
 
 // ---- services
@@ -341,6 +408,39 @@ bool DigestMatches(const PlannedChange& change) {
   return FileDigest(FilePath(change), which) == expected;
 }
 
+const char* const kLevelNames[] = {"custom", "low", "medium-low", "medium", "medium-high", "high"};
+
+std::string ZoneName(const std::string& zone) {
+  static const char* const kZoneNames[] = {"My Computer", "Local intranet", "Trusted sites", "Internet",
+                                           "Restricted sites"};
+  return zone.size() == 1 && zone[0] >= '0' && zone[0] <= '4' ? std::string(" (") + kZoneNames[zone[0] - '0'] + ")"
+                                                               : "";
+}
+
+// "ROOT" of HKCU\Software\Microsoft\SystemCertificates\ROOT\Certificates\<thumbprint>.
+std::string CertificateStore(const std::string& key) {
+  constexpr std::string_view kStores = "\\SystemCertificates\\";
+  const std::size_t at = key.find(kStores);
+  if (at == std::string::npos) return "?";
+  const std::size_t from = at + kStores.size();
+  std::string store = key.substr(from, key.find('\\', from) - from);
+  // As the stores are named everywhere else: "ROOT", "CA".
+  for (char& c : store) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return store;
+}
+
+// "3 values in 2 keys".
+std::string DescribeTree(const std::string& snapshot) {
+  std::size_t keys = 0, values = 0;
+  for (std::size_t at = 0; at < snapshot.size(); at = snapshot.find('\n', at) + 1) {
+    if (snapshot.compare(at, 2, "K ") == 0) ++keys;
+    if (snapshot.compare(at, 2, "V ") == 0) ++values;
+    if (snapshot.find('\n', at) == std::string::npos) break;
+  }
+  return std::to_string(values) + (values == 1 ? " value in " : " values in ") + std::to_string(keys) +
+         (keys == 1 ? " key" : " keys");
+}
+
 }  // namespace
 
 std::optional<PlaceState> ReadPlace(const PlannedChange& change) {
@@ -350,6 +450,9 @@ std::optional<PlaceState> ReadPlace(const PlannedChange& change) {
     case ChangePlace::kZoneMapping: return ReadZoneMap(change);
     case ChangePlace::kService: return ReadService(change);
     case ChangePlace::kPackage: return std::nullopt;
+    case ChangePlace::kRegistryTree:
+    case ChangePlace::kCertificate: return ReadTreePlace(change);
+    case ChangePlace::kZoneLevel: return ReadZoneLevel(change);
   }
   return std::nullopt;
 }
@@ -361,6 +464,9 @@ bool RestorePlace(const PlannedChange& change, const PlaceState& state) {
     case ChangePlace::kZoneMapping: return RestoreZoneMap(change, state);
     case ChangePlace::kService: return RestoreService(change, state);
     case ChangePlace::kPackage: return false;
+    case ChangePlace::kRegistryTree:
+    case ChangePlace::kCertificate: return RestoreTreePlace(change, state);
+    case ChangePlace::kZoneLevel: return RestoreZoneLevel(change, state);
   }
   return false;
 }
@@ -374,6 +480,11 @@ std::string DescribePlace(const PlannedChange& change) {
     case ChangePlace::kZoneMapping: return "zone mapping of " + change.location;
     case ChangePlace::kService: return "service " + change.location;
     case ChangePlace::kPackage: return "package " + change.location;
+    case ChangePlace::kRegistryTree:
+      return "registry key " + change.location + (change.registryView ? " (64-bit view)" : "");
+    case ChangePlace::kZoneLevel: return "security level of zone " + change.location + ZoneName(change.location);
+    case ChangePlace::kCertificate:
+      return "certificate \"" + change.valueName + "\" in the user's " + CertificateStore(change.location) + " store";
   }
   return change.location;
 }
@@ -389,6 +500,11 @@ std::string DescribeState(const PlannedChange& change, const std::optional<Place
     case ChangePlace::kZoneMapping: return "zone " + std::to_string(static_cast<std::int32_t>(state->type));
     case ChangePlace::kService: return state->exists ? ServiceStateName(state->type) : "(no such service)";
     case ChangePlace::kPackage: return "";
+    case ChangePlace::kRegistryTree: return state->exists ? DescribeTree(state->data) : "(absent)";
+    case ChangePlace::kZoneLevel:
+      return state->type < std::size(kLevelNames) ? std::string("level ") + kLevelNames[state->type] : "level unknown";
+    case ChangePlace::kCertificate:
+      return state->exists ? "installed, sha1 " + change.location.substr(change.location.rfind('\\') + 1) : "(absent)";
   }
   return "";
 }
@@ -399,6 +515,10 @@ std::string DescribeChange(const PlannedChange& change) {
   return DescribePlace(change) + ": " + (before.empty() ? "" : before + " -> ") + after;
 }
 
+PlaceState SingleValueKey(std::string_view valueName, std::uint32_t type, std::string_view data) {
+  return PlaceState{true, 0, "K \nV " + Hex(valueName) + " " + std::to_string(type) + " " + Hex(data) + "\n"};
+}
+
 bool PlaceMatchesPlan(const PlannedChange& change) {
   if (change.place == ChangePlace::kPackage) return true;
   if (!change.afterDigest.empty()) return DigestMatches(change);
@@ -407,7 +527,11 @@ bool PlaceMatchesPlan(const PlannedChange& change) {
   if (change.place == ChangePlace::kRegistryValue && !change.after->exists) return !now->exists;
   // A zone mapping is compared by the zone the site lands in: the map's other
   // keys are not the repair's to say.
-  if (change.place == ChangePlace::kZoneMapping) return now->type == change.after->type;
+  if (change.place == ChangePlace::kZoneMapping || change.place == ChangePlace::kZoneLevel)
+    return now->type == change.after->type;
+  // An absent key is absent however many keys above it are missing.
+  if (change.place == ChangePlace::kRegistryTree || change.place == ChangePlace::kCertificate)
+    return now->exists == change.after->exists && now->data == change.after->data;
   if (change.place == ChangePlace::kService)
     return now->exists && (now->type == SERVICE_RUNNING) == (change.after->type == SERVICE_RUNNING);
   return *now == *change.after;

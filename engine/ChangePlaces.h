@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/PlannedChange.h"
 
@@ -24,6 +25,10 @@ std::string DescribePlace(const PlannedChange& change);
 std::string DescribeState(const PlannedChange& change, const std::optional<PlaceState>& state);
 // "PLACE: BEFORE -> AFTER" with what the place holds now.
 std::string DescribeChange(const PlannedChange& change);
+
+// A registry key's state (kRegistryTree, kCertificate) when it holds one value and no
+// subkeys.
+PlaceState SingleValueKey(std::string_view valueName, std::uint32_t type, std::string_view data);
 
 // Whether the place now holds what the change said it would (for a download: a file
 // that matches the digest; a package: always true, nothing to compare).

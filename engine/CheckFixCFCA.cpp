@@ -2,6 +2,7 @@
 
 #include "engine/Certificates.h"
 #include "engine/CfcaCertificates.h"
+#include "engine/ChangePlaces.h"
 #include "platform/crypt32/CertBlob.h"
 #include "platform/crypt32/CertStore.h"
 #include "platform/kernel/Text.h"
@@ -28,9 +29,10 @@ CheckResult CheckFixCFCA::PlanFix(const ConfigEntry* /*first*/, std::size_t /*co
     // The repair stops at a certificate it cannot add.
     if (key.empty()) return planned ? kCheckInOrder : kCheckFailed;
     PlannedChange change;
+    change.place = ChangePlace::kCertificate;
     change.location = "HKCU\\" + Platform::Utf16ToUtf8(key);
-    change.valueName = "Blob";
-    change.after = PlaceState{true, Platform::REG_BINARY, Platform::SerializeCertificateBlob(der)};
+    change.valueName = Platform::Utf16ToUtf8(certificate.organization);
+    change.after = SingleValueKey("Blob", Platform::REG_BINARY, Platform::SerializeCertificateBlob(der));
     plan.push_back(std::move(change));
     planned = true;
   }

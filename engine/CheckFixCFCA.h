@@ -14,8 +14,8 @@ class CheckFixCFCA : public ICheckFix {
   // Adds the missing ones in order, stopping at the first failure: -4 when the user
   // declined the root certificate, -2 for any other failure; 2 when all are there.
   CheckResult BeginFix() override;
-  // Each missing certificate's registry blob in the user's store, up to the first that
-  // cannot be added.
+  // Each missing certificate's key in the user's store, up to the first that cannot be
+  // added.
   CheckResult PlanFix(const ConfigEntry* first, std::size_t count, ChangePlan& plan) override;
   CheckResult CheckEntry(const ConfigEntry& entry) override { return CannotCheckOrFix(entry); }
   CheckResult FixEntry(const ConfigEntry& entry) override { return CannotCheckOrFix(entry); }

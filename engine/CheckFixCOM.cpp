@@ -14,8 +14,6 @@ using namespace Kavrel::Platform;
 
 // The longest file path read from the class registration, in UTF-16 units.
 constexpr DWORD kMaxServerPathUnits = MAX_PATH;
-// Registry names are at most this long, in UTF-16 units, with the terminator.
-constexpr DWORD kMaxRegistryNameUnits = 16384;
 // The browser's per-user state of an add-on: Flags 1 means switched off.
 constexpr WStringView kAddOnSettings = u"Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings\\";
 
@@ -47,29 +45,6 @@ CheckResult TestAddOn(const ConfigEntry& entry) {
   return kCheckInOrder;
 }
 
-// Plans the removal of every value under the key and its subkeys, as deleting the key
-// does.
-void PlanTreeRemoval(const WString& subKey, ChangePlan& plan) {
-  ScopedRegKey key;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, subKey.c_str(), 0, KEY_READ, key.Receive()) != ERROR_SUCCESS) return;
-  for (DWORD i = 0;; ++i) {
-    WString name(kMaxRegistryNameUnits, u'\0');
-    DWORD length = kMaxRegistryNameUnits;
-    if (RegEnumValueW(key.Get(), i, name.data(), &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    PlannedChange change;
-    change.location = "HKCU\\" + Utf16ToUtf8(subKey);
-    change.valueName = Utf16ToUtf8(WStringView(name.data(), length));
-    change.after = PlaceState{};
-    plan.push_back(std::move(change));
-  }
-  for (DWORD i = 0;; ++i) {
-    WString name(kMaxRegistryNameUnits, u'\0');
-    DWORD length = kMaxRegistryNameUnits;
-    if (RegEnumKeyExW(key.Get(), i, name.data(), &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    PlanTreeRemoval(subKey + u"\\" + WString(name.data(), length), plan);
-  }
-}
-
 }  // namespace
 
 CheckResult CheckFixCOM::PlanFix(const ConfigEntry* first, std::size_t count, ChangePlan& plan) {
@@ -77,7 +52,12 @@ CheckResult CheckFixCOM::PlanFix(const ConfigEntry* first, std::size_t count, Ch
     if (first[i].state == kCheckInOrder) continue;
     // Any other finding ends the repair before it writes.
     if (first[i].state != kCheckAddOnDisabled) break;
-    PlanTreeRemoval(SettingsKey(first[i]), plan);
+    // The whole settings key goes, with every key below it, empty ones too.
+    PlannedChange change;
+    change.place = ChangePlace::kRegistryTree;
+    change.location = "HKCU\\" + Utf16ToUtf8(SettingsKey(first[i]));
+    change.after = PlaceState{};
+    plan.push_back(std::move(change));
   }
   return kCheckInOrder;
 }

@@ -19,8 +19,8 @@ class CheckFixCOM : public ICheckFix {
   // Switches a switched-off add-on back on (2); -1 for one that is not installed;
   // otherwise the check's result.
   CheckResult FixEntry(const ConfigEntry& entry) override;
-  // Every value under a switched-off add-on's settings key, each removed, up to the
-  // first entry whose repair fails.
+  // The settings key of each switched-off add-on, removed with everything below it, up
+  // to the first entry whose repair fails.
   CheckResult PlanFix(const ConfigEntry* first, std::size_t count, ChangePlan& plan) override;
 };
 

@@ -19,9 +19,19 @@ std::array<NamedCheck, kNamedCheckCount>& Checks() {
   return checks;
 }
 
+std::array<NamedCheckPlan, kNamedCheckCount>& Plans() {
+  static std::array<NamedCheckPlan, kNamedCheckCount> plans;
+  return plans;
+}
+
 NamedCheck& CertificateCheck() {
   static NamedCheck check;
   return check;
+}
+
+NamedCheckPlan& CertificatePlan() {
+  static NamedCheckPlan plan;
+  return plan;
 }
 
 // The slot of a fixed name (compared exactly), or null.
@@ -49,6 +59,20 @@ bool RegisterNamedCheck(std::string_view name, NamedCheck check) {
   return true;
 }
 
+bool RegisterNamedCheckPlan(std::string_view name, NamedCheckPlan plan) {
+  const NamedCheck* slot = FindSlot(name);
+  if (!slot) return false;
+  Plans()[static_cast<std::size_t>(slot - Checks().data())] = std::move(plan);
+  return true;
+}
+
+bool PlanNamedCheck(std::string_view name, ChangePlan& plan) {
+  const NamedCheck* slot = FindSlot(name);
+  if (!slot) return false;
+  const NamedCheckPlan& planner = Plans()[static_cast<std::size_t>(slot - Checks().data())];
+  return planner && planner(plan);
+}
+
 bool NamedCheckRegistered(std::string_view name) {
   const NamedCheck* slot = FindSlot(name);
   return slot && *slot;
@@ -72,6 +96,13 @@ bool RunBuiltInCertificateCheck(bool checkOnly) {
   const NamedCheck& check = CertificateCheck();
   if (!check) KAVREL_FIXME(engine, "the built-in authority certificates are not built yet: \"cfca\" answers false");
   return check && check(checkOnly);
+}
+
+void RegisterBuiltInCertificatePlan(NamedCheckPlan plan) { CertificatePlan() = std::move(plan); }
+
+bool PlanBuiltInCertificateCheck(ChangePlan& plan) {
+  const NamedCheckPlan& planner = CertificatePlan();
+  return planner && planner(plan);
 }
 
 }  // namespace Kavrel::Assistant

@@ -6,11 +6,16 @@
 #include <functional>
 #include <string_view>
 
+#include "engine/PlannedChange.h"
+
 namespace Kavrel::Assistant {
 
 // Answers whether what the check looks at is in order; with checkOnly false it repairs
 // first where a repair exists.
 using NamedCheck = std::function<bool(bool checkOnly)>;
+// Appends what the check's repair would change, without changing anything; false when
+// it cannot say.
+using NamedCheckPlan = std::function<bool(ChangePlan& plan)>;
 
 // The fixed names, and what their checks do:
 //   "level"      the security level of the Internet, trusted-sites and restricted zones
@@ -39,9 +44,17 @@ bool RunNamedCheck(std::string_view name, bool checkOnly);
 // than "failed" for the others).
 bool NamedCheckRegistered(std::string_view name);
 
+// Registers what the repair of the check under this fixed name would change (the repair
+// preview); false for any other name.
+bool RegisterNamedCheckPlan(std::string_view name, NamedCheckPlan plan);
+// The registered plan's answer; false when none is registered or it cannot say.
+bool PlanNamedCheck(std::string_view name, ChangePlan& plan);
+
 // The program's built-in authority certificates, used for the check list's "cfca"
 // category: checked, or installed when repairing. False while none is registered.
 void RegisterBuiltInCertificateCheck(NamedCheck check);
 bool RunBuiltInCertificateCheck(bool checkOnly);
+void RegisterBuiltInCertificatePlan(NamedCheckPlan plan);
+bool PlanBuiltInCertificateCheck(ChangePlan& plan);
 
 }  // namespace Kavrel::Assistant

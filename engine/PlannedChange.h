@@ -16,13 +16,22 @@ enum class ChangePlace : std::uint8_t {
   kZoneMapping,    // location: the site; the state is the whole zone map of the user
   kService,        // location: the service's name; the state's type is its current state
   kPackage,        // location: the package's address; downloaded and run, never undone
+  kRegistryTree,   // location: root and key, registryView; the state is the key with all below it
+  kZoneLevel,      // location: the zone's number; the state's type is the level's index (0-5),
+                   // its data the user's key of the zone with all below it
+  kCertificate,    // location: the certificate's key in the user's store, valueName: its
+                   // common name; the state is that key with all below it
 };
+inline constexpr ChangePlace kLastChangePlace = ChangePlace::kCertificate;
 
 // What one place holds.
 struct PlaceState {
   bool exists = false;
-  std::uint32_t type = 0;  // registry value type; the zone of a site; a service's state
-  std::string data;        // registry data, file content, a zone map snapshot
+  // The registry value's type; the zone of a site; a service's state; a zone's level.
+  // For a registry value or key that is absent: how many keys at the end of its path
+  // are absent too.
+  std::uint32_t type = 0;
+  std::string data;  // registry data, file content, a snapshot of a registry key
   bool operator==(const PlaceState&) const = default;
 };
 

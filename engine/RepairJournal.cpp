@@ -218,7 +218,7 @@ RunFile ReadRunFile(const fs::path& path) {
       c.afterDigest = Unhex(p[14]).value_or("");
       c.note = Unhex(p[15]).value_or("");
       c.afterText = Unhex(p[16]).value_or("");
-      if (!ok || static_cast<int>(c.place) > static_cast<int>(ChangePlace::kPackage)) {
+      if (!ok || static_cast<int>(c.place) > static_cast<int>(kLastChangePlace)) {
         run.problem = "line " + std::to_string(number) + " of the journal does not read";
         return run;
       }
@@ -263,23 +263,12 @@ std::string RepairRun::CurrentId() {
   return g_runId;
 }
 
-bool JournalBeforeRepair(ICheckFix& kind, const ConfigEntry* first, std::size_t count, std::string_view note) {
-  if (!g_enabled.load()) return true;
-  ChangePlan plan;
-  const CheckResult planned = kind.PlanFix(first, count, plan);
-  const std::lock_guard lock(g_mutex);
+namespace {
+
+// Writes the lines (with what each place of the plan holds now) and flushes them; g_mutex held.
+bool WriteRecords(std::string text, ChangePlan& plan, std::string_view note) {
   // A repair outside any run (a caller that opened none) is a run of its own.
   if (g_depth == 0) g_runSource = "repair";
-  std::string text;
-  if (planned == kCheckCannot) {
-    std::string what(note);
-    for (std::size_t i = 0; i < count && note.empty(); ++i) {
-      if (first[i].state == kCheckInOrder) continue;
-      what += (what.empty() ? "" : ", ") + first[i].text;
-    }
-    text += Sealed("U " + Hex("a repair that cannot be described in advance was made, for " +
-                              (what.empty() ? std::string("the whole category") : what)));
-  }
   for (PlannedChange& change : plan) {
     const std::optional<PlaceState> before = ReadPlace(change);
     if (!before && change.place != ChangePlace::kPackage) {
@@ -302,6 +291,32 @@ bool JournalBeforeRepair(ICheckFix& kind, const ConfigEntry* first, std::size_t 
     g_runFd = -1;
   }
   return true;
+}
+
+}  // namespace
+
+bool JournalBeforeRepair(ICheckFix& kind, const ConfigEntry* first, std::size_t count, std::string_view note) {
+  if (!g_enabled.load()) return true;
+  ChangePlan plan;
+  const CheckResult planned = kind.PlanFix(first, count, plan);
+  const std::lock_guard lock(g_mutex);
+  std::string text;
+  if (planned == kCheckCannot) {
+    std::string what(note);
+    for (std::size_t i = 0; i < count && note.empty(); ++i) {
+      if (first[i].state == kCheckInOrder) continue;
+      what += (what.empty() ? "" : ", ") + first[i].text;
+    }
+    text += Sealed("U " + Hex("a repair that cannot be described in advance was made, for " +
+                              (what.empty() ? std::string("the whole category") : what)));
+  }
+  return WriteRecords(std::move(text), plan, note);
+}
+
+bool JournalChanges(ChangePlan plan) {
+  if (!g_enabled.load()) return true;
+  const std::lock_guard lock(g_mutex);
+  return WriteRecords({}, plan, {});
 }
 
 std::vector<JournalRunInfo> ListJournalRuns() {

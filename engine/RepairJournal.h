@@ -40,6 +40,9 @@ class RepairRun {
 // is off or everything was written and flushed; false when it could not be, and the
 // repair must not go ahead.
 bool JournalBeforeRepair(ICheckFix& kind, const ConfigEntry* first, std::size_t count, std::string_view note = {});
+// The same for a repair that is no kind of the list (a named check, the built-in
+// certificates): records what the places of the plan hold now.
+bool JournalChanges(ChangePlan plan);
 
 struct JournalRunInfo {
   std::string id;

@@ -14,11 +14,25 @@ namespace {
 // is refused outright (see RefuseDoctype), so no entity other than the predefined ones
 // can ever be declared, let alone expanded. Errors are reported by the result, not
 // printed.
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+// The tree is only read, never changed: small texts may live inside their nodes.
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
 
 struct DocFree {
   void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
 };
+
+// Whether the node's qualified name ("prefix:local" or "local") is `name`, without
+// building it: lists have thousands of elements.
+bool HasQualifiedName(const xmlChar* localName, const xmlNs* ns, std::string_view name) {
+  if (ns != nullptr && ns->prefix != nullptr) {
+    const std::string_view prefix = reinterpret_cast<const char*>(ns->prefix);
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix || name[prefix.size()] != ':')
+      return false;
+    name.remove_prefix(prefix.size() + 1);
+  }
+  return name == (localName != nullptr ? std::string_view(reinterpret_cast<const char*>(localName))
+                                       : std::string_view());
+}
 
 std::string QualifiedName(const xmlChar* localName, const xmlNs* ns) {
   std::string name;
@@ -118,7 +132,7 @@ bool XmlCursor::FindElem(std::string_view name) {
   if (state_->parent == nullptr) return false;
   xmlNode* node = state_->current != nullptr ? state_->current->next : state_->parent->children;
   for (; node != nullptr; node = node->next) {
-    if (node->type == XML_ELEMENT_NODE && QualifiedName(node->name, node->ns) == name) {
+    if (node->type == XML_ELEMENT_NODE && HasQualifiedName(node->name, node->ns, name)) {
       state_->current = node;
       return true;
     }
@@ -166,7 +180,7 @@ std::string XmlCursor::GetData() const {
 std::string XmlCursor::GetAttrib(std::string_view name) const {
   if (state_->current == nullptr) return {};
   for (const xmlAttr* a = state_->current->properties; a != nullptr; a = a->next)
-    if (QualifiedName(a->name, a->ns) == name) return AttributeValue(a);
+    if (HasQualifiedName(a->name, a->ns, name)) return AttributeValue(a);
   return {};
 }
 

@@ -1,6 +1,9 @@
 #include "engine/ZoneOperations.h"
 
+#include <string>
+
 #include "engine/RegistryKey.h"
+#include "engine/RepairJournal.h"
 #include "platform/kernel/Text.h"
 #include "platform/kernel/Trace.h"
 #include "platform/registry/Registry.h"
@@ -111,9 +114,36 @@ HRESULT SetZoneLevel(std::uint32_t zone, std::int32_t index) {
   return zones->CopyTemplatePoliciesToZone(attributes.dwTemplateCurrentLevel, zone, 0);
 }
 
+namespace {
+
+constexpr std::uint32_t kLevelZones[] = {URLZONE_INTERNET, URLZONE_TRUSTED, URLZONE_UNTRUSTED};
+
+// The zone's records in the user's key, and the level the repair gives it.
+PlannedChange ZoneLevelChange(std::uint32_t zone, std::int32_t level) {
+  PlannedChange change;
+  change.place = ChangePlace::kZoneLevel;
+  change.location = std::to_string(zone);
+  change.after = PlaceState{true, static_cast<std::uint32_t>(level), {}};
+  change.afterText = "the level's template policies";
+  return change;
+}
+
+}  // namespace
+
+bool PlanSecurityLevels(ChangePlan& plan) {
+  for (std::uint32_t zone : kLevelZones) {
+    std::int32_t current = -1;
+    std::int32_t recommended = -1;
+    if (FAILED(GetZoneLevels(zone, &current, &recommended)) || current == recommended || recommended < 0)
+      continue;
+    plan.push_back(ZoneLevelChange(zone, recommended));
+  }
+  return true;
+}
+
 bool CheckSecurityLevels(bool checkOnly) {
   bool ok = true;
-  for (std::uint32_t zone : {URLZONE_INTERNET, URLZONE_TRUSTED, URLZONE_UNTRUSTED}) {
+  for (std::uint32_t zone : kLevelZones) {
     std::int32_t current = -1;
     std::int32_t recommended = -1;
     if (FAILED(GetZoneLevels(zone, &current, &recommended))) {
@@ -123,7 +153,9 @@ bool CheckSecurityLevels(bool checkOnly) {
     if (current == recommended) continue;
     KAVREL_TRACE(engine, "level: zone %u is at level %d, recommended %d", static_cast<unsigned>(zone),
                  static_cast<int>(current), static_cast<int>(recommended));
-    if (checkOnly || recommended < 0 || FAILED(SetZoneLevel(zone, recommended))) ok = false;
+    if (checkOnly || recommended < 0 || !JournalChanges({ZoneLevelChange(zone, recommended)}) ||
+        FAILED(SetZoneLevel(zone, recommended)))
+      ok = false;
   }
   return ok;
 }

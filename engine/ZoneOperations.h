@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/PlannedChange.h"
 #include "platform/kernel/WinTypes.h"
 
 namespace Kavrel::Assistant {
@@ -30,7 +31,12 @@ Platform::HRESULT SetZoneLevel(std::uint32_t zone, std::int32_t index);
 
 // The named check "level": the Internet, Trusted sites and Restricted sites zones (3,
 // 2, 4) have their recommended levels; when repairing, each that has not is set to it.
-// A zone that cannot be read is passed over.
+// A zone that cannot be read is passed over. Each zone's records are journaled before
+// it is set.
 bool CheckSecurityLevels(bool checkOnly);
+// What repairing "level" would change: each of those zones not at its recommended level,
+// the user's records of the zone and the level it is set to. True (always: a zone that
+// cannot be read is left alone by the repair too).
+bool PlanSecurityLevels(ChangePlan& plan);
 
 }  // namespace Kavrel::Assistant

@@ -64,7 +64,7 @@ void ListForCompatibilityView(std::initializer_list<const char16_t*> sites) {
 constexpr const char* kAddOn = "{6A1F3B2C-0D4E-4F50-8A61-72839405A6B7}";
 
 // An installed add-on that the browser has switched off, with more settings beside
-// its Flags and below them.
+// its Flags and below them, and a key below them that holds nothing.
 void SwitchedOffAddOn() {
   const std::filesystem::path file = ToHostPath(u"C:\\Program Files\\Kavrel\\addon.dll");
   std::filesystem::create_directories(file.parent_path());
@@ -83,6 +83,11 @@ void SwitchedOffAddOn() {
   SetValue(settings.c_str(), u"Flags", REG_DWORD, std::string("\x01\x00\x00\x00", 4));
   SetValue(settings.c_str(), u"Version", REG_SZ, std::string("*\0\0\0", 4));
   SetValue((settings + u"\\iexplore").c_str(), u"Count", REG_DWORD, std::string("\x07\x00\x00\x00", 4));
+  HKEY empty = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (settings + u"\\empty").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &empty, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(empty);
 }
 
 std::string ReadHosts() {
@@ -158,11 +163,11 @@ std::vector<KindCase> Cases() {
        },
        {},
        1},
-      {"clsid: every value of a switched-off add-on's settings, and below them",
+      {"clsid: a switched-off add-on's settings key with all below it, empty keys too",
        [] { return std::make_unique<CheckFixCOM>(); },
        [] { SwitchedOffAddOn(); },
        {Entry(kAddOn)},
-       3},
+       1},
       {"cfca: the five authority certificates, each in its store",
        [] { return std::make_unique<CheckFixCFCA>(); },
        [] {},

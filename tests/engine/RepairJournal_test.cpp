@@ -1,5 +1,6 @@
 // The repair journal on the emulated computer: a replaced file comes back byte for byte
-// (and a created one goes), a crash between the journal and the change is undone
+// (and a created one goes), a registry tree comes back key for key (empty keys too, and
+// keys a repair created go), a crash between the journal and the change is undone
 // harmlessly, and only the last runs are kept.
 #include "engine/RepairJournal.h"
 
@@ -10,8 +11,14 @@
 #include <iterator>
 #include <string>
 
+#include "engine/CheckFixCOM.h"
+#include "engine/CheckFixRegistry.h"
+#include "engine/RegistryKey.h"
+#include "platform/kernel/Elevation.h"
 #include "platform/kernel/Text.h"
 #include "platform/kernel/WinPath.h"
+#include "platform/registry/Registry.h"
+#include "support/RegistryExport.h"
 #include "support/TempMachine.h"
 
 namespace Kavrel::Assistant {
@@ -133,6 +140,81 @@ TEST_F(RepairJournalTest, NothingIsJournaledWhileItIsOff) {
   ConfigEntry entry = FileEntry("C:\\off.dat", "x");
   ASSERT_EQ(kind.FixAll(&entry, 1), kCheckInOrder);
   EXPECT_TRUE(ListJournalRuns().empty());
+}
+
+std::string ExportSoftware() { return Kavrel::Test::ExportRegistryKey(HKEY_CURRENT_USER, u"Software"); }
+
+void MakeKey(const WCHAR* subKey, const WCHAR* name = nullptr, DWORD type = REG_BINARY, const std::string& data = {}) {
+  ScopedRegKey key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, subKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Receive(), nullptr),
+            ERROR_SUCCESS);
+  if (!name) return;
+  ASSERT_EQ(RegSetValueExW(key.Get(), name, 0, type, reinterpret_cast<const BYTE*>(data.data()),
+                           DWORD(data.size())),
+            ERROR_SUCCESS);
+}
+
+constexpr const char* kAddOn = "{0B1C2D3E-4F50-4617-8293-A4B5C6D7E8F9}";
+
+// An installed add-on the browser switched off, whose settings hold values, a subkey
+// with a value and subkeys that hold nothing.
+void SwitchedOffAddOnWithEmptyKeys() {
+  const std::filesystem::path module = HostPath("C:\\Program Files\\Kavrel\\tree.dll");
+  std::filesystem::create_directories(module.parent_path());
+  std::ofstream(module, std::ios::binary) << "module";
+  SetElevatedForTesting(true);
+  {
+    const WString server = u"CLSID\\" + Utf8ToUtf16(kAddOn) + u"\\InprocServer32";
+    ScopedRegKey key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, server.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              key.Receive(), nullptr),
+              ERROR_SUCCESS);
+    const std::u16string path = u"C:\\Program Files\\Kavrel\\tree.dll";
+    ASSERT_EQ(RegSetValueExW(key.Get(), u"", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                             DWORD(path.size() + 1) * 2),
+              ERROR_SUCCESS);
+  }
+  SetElevatedForTesting(std::nullopt);
+  const WString settings = u"Software\\Microsoft\\Windows\\CurrentVersion\\Ext\\Settings\\" + Utf8ToUtf16(kAddOn);
+  MakeKey(settings.c_str(), u"Flags", REG_DWORD, std::string("\x01\x00\x00\x00", 4));
+  MakeKey((settings + u"\\iexplore").c_str(), u"Count", REG_BINARY, "\x07");
+  MakeKey((settings + u"\\empty").c_str());
+  MakeKey((settings + u"\\empty\\deeper").c_str());
+}
+
+TEST_F(RepairJournalTest, UndoPutsTheRegistryTreeBackEmptyKeysIncludedAndRemovesTheKeysARepairMade) {
+  SwitchedOffAddOnWithEmptyKeys();
+  MakeKey(u"Software\\Bank", u"Kept", REG_SZ, std::string("k\0\0\0", 4));
+  const std::string before = ExportSoftware();
+
+  ConfigEntry addOn;
+  addOn.text = kAddOn;
+  ConfigEntry value;  // a value two keys below one that exists
+  value.text = "HKCU\\Software\\Bank\\Made\\Deeper";
+  value.SetAttribute("name", "Mode");
+  value.SetAttribute("type", "reg_sz");
+  value.SetAttribute("value", "on");
+  CheckFixCOM com;
+  CheckFixRegistry registry;
+  ASSERT_EQ(com.CheckAll(&addOn, 1, false), kCheckAddOnDisabled);
+  ASSERT_NE(registry.CheckAll(&value, 1, false), kCheckInOrder);
+  {
+    const RepairRun run("test");
+    ASSERT_EQ(com.FixAll(&addOn, 1), kCheckInOrder);
+    ASSERT_EQ(registry.FixAll(&value, 1), kCheckInOrder);
+  }
+  ASSERT_EQ(com.CheckAll(&addOn, 1, false), kCheckInOrder);
+  const std::string repaired = ExportSoftware();
+  ASSERT_EQ(repaired.find("empty"), std::string::npos) << repaired;
+  ASSERT_NE(repaired.find("Bank\\Made\\Deeper"), std::string::npos) << repaired;
+
+  UndoOutcome outcome;
+  std::string error;
+  ASSERT_TRUE(UndoRepairRun("", outcome, error)) << error;
+  EXPECT_TRUE(outcome.changedSince.empty());
+  EXPECT_TRUE(outcome.notRestored.empty());
+  EXPECT_EQ(ExportSoftware(), before);
+  EXPECT_EQ(com.CheckAll(&addOn, 1, false), kCheckAddOnDisabled);
 }
 
 }  // namespace

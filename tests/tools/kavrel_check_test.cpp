@@ -124,6 +124,12 @@ TEST_F(KavrelCheckTest, DemoReportBeforeAndAfterARepair) {
 }
 
 TEST_F(KavrelCheckTest, DryRunListsEveryRepairAndChangesNothing) {
+  ASSERT_EQ(Kavrel::Test::RunTool((Kavrel::Test::BinDir() / "kavrel-reg").string(),
+                                  {"add", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Zones\\4",
+                                   "/v", "CurrentLevel", "/t", "REG_DWORD", "/d", "70912", "/f"},
+                                  "", {"KAVREL_MACHINE=" + machine_.Root().string()})
+                .status,
+            0);
   const Result preview = Check({"--fix", "--dry-run"});
   EXPECT_EQ(preview.status, 1) << preview.err;
   const std::string& out = preview.out;
@@ -133,6 +139,7 @@ TEST_F(KavrelCheckTest, DryRunListsEveryRepairAndChangesNothing) {
            "(absent) -> REG_DWORD 0x0 (0)\n",
            "  registry HKCU\\Software\\KaifuBank\\Assistant \\ KaifuBankSites: (absent) -> REG_BINARY 0102\n",
            "  zone mapping of https://ebank.kaifubank.example: zone 3 -> zone 2\n",
+           "  security level of zone 4 (Restricted sites): level medium-high -> level high\n",
            "  package " + server_->HttpsUrl() + "files/kfsafe/KaifuSafeCtrlSetup.exe: downloaded into the download "
            "folder, sha1 fe3e41c48c5efcaf4fc227a6a222e0e4148b1823 and run with \"/S\"\n",
        })
@@ -140,9 +147,11 @@ TEST_F(KavrelCheckTest, DryRunListsEveryRepairAndChangesNothing) {
   // Nothing changed: a second preview says the same.
   EXPECT_EQ(Check({"--fix", "--dry-run"}).out, out);
 
-  ASSERT_EQ(Check({"--fix"}).status, 1);
+  ASSERT_EQ(Check({"--fix", "--yes"}).status, 0);  // every check the demo list has passes after the repair
   const Result after = Check({"--fix", "--dry-run"});
   EXPECT_EQ(after.out.find("registry HKCU"), std::string::npos) << after.out;
+  EXPECT_EQ(after.out.find("security level of"), std::string::npos) << after.out;
+  EXPECT_EQ(after.out.find("certificate \""), std::string::npos) << after.out;
   EXPECT_EQ(after.out.find("zone mapping of"), std::string::npos) << after.out;
   EXPECT_EQ(after.out.find("KaifuSafeCtrlSetup.exe"), std::string::npos) << after.out;
 }
@@ -162,10 +171,17 @@ TEST_F(KavrelCheckTest, UndoPutsBackWhatTheRepairChanged) {
   ASSERT_EQ(Kavrel::Test::RunTool(reg, {"add", zones, "/v", "1201", "/t", "REG_DWORD", "/d", "3", "/f"}, "", env).status, 0);
   const auto Query = [&](const std::string& key) { return Kavrel::Test::RunTool(reg, {"query", key, "/s"}, "", env).out; };
   const std::string zoneMap = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\ZoneMap";
-  const std::string zonesBefore = Query(zones), zoneMapBefore = Query(zoneMap);
-  const std::string bankBefore = Query("HKCU\\Software\\KaifuBank");
+  // The Internet zone lowered to "low": the security level check fails.
+  const std::string internet = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Zones\\3";
+  ASSERT_EQ(Kavrel::Test::RunTool(reg, {"add", internet, "/v", "CurrentLevel", "/t", "REG_DWORD", "/d", "65536", "/f"}, "",
+                                  env).status, 0);
+  const std::string certificates = "HKCU\\Software\\Microsoft\\SystemCertificates";
+  const std::string zonesBefore = Query(zones), zoneMapBefore = Query(zoneMap), internetBefore = Query(internet);
+  const std::string bankBefore = Query("HKCU\\Software\\KaifuBank"), certificatesBefore = Query(certificates);
 
-  const Result fixed = Check({"--fix"});
+  const Result fixed = Check({"--fix", "--yes"});
+  EXPECT_NE(fixed.out.find("ok   IE安全级别: 正常"), std::string::npos) << fixed.out;
+  EXPECT_NE(fixed.out.find("ok   CFCA证书: 正常"), std::string::npos) << fixed.out;
   ASSERT_NE(fixed.out.find("Repair journal: run "), std::string::npos) << fixed.out << fixed.err;
   EXPECT_NE(Slurp(HostsFile()), hosts);
   EXPECT_NE(Query(zoneMap), zoneMapBefore);
@@ -176,6 +192,10 @@ TEST_F(KavrelCheckTest, UndoPutsBackWhatTheRepairChanged) {
   EXPECT_EQ(undo.status, 1) << undo.out << undo.err;  // the packages stay
   EXPECT_NE(undo.out.find("  restored file "), std::string::npos) << undo.out;
   EXPECT_NE(undo.out.find("  restored zone mapping of https://www.kaifubank.example"), std::string::npos) << undo.out;
+  EXPECT_NE(undo.out.find("  restored security level of zone 3 (Internet): level low\n"), std::string::npos) << undo.out;
+  EXPECT_NE(undo.out.find("  restored certificate \"NCC ROOT CA\" in the user's ROOT store: (absent)\n"),
+            std::string::npos)
+      << undo.out;
   EXPECT_EQ(undo.out.find("changed again"), std::string::npos) << undo.out;
   EXPECT_NE(undo.out.find("  NOT restored: package " + server_->HttpsUrl() +
                           "files/kfsafe/KaifuSafeCtrlSetup.exe was installed and is not removed by undo; "
@@ -186,7 +206,11 @@ TEST_F(KavrelCheckTest, UndoPutsBackWhatTheRepairChanged) {
   EXPECT_EQ(Query(zones), zonesBefore);
   EXPECT_EQ(Query(zoneMap), zoneMapBefore);
   EXPECT_EQ(Query("HKCU\\Software\\KaifuBank"), bankBefore);
+  EXPECT_EQ(Query(internet), internetBefore);
+  EXPECT_EQ(Query(certificates), certificatesBefore);
   const Result again = Check({});
+  EXPECT_NE(again.out.find("FAIL IE安全级别"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("FAIL CFCA证书"), std::string::npos) << again.out;
   EXPECT_NE(again.out.find("FAIL 注册表"), std::string::npos) << again.out;
   EXPECT_NE(again.out.find("FAIL HOST文件"), std::string::npos) << again.out;
   EXPECT_NE(again.out.find("FAIL 网银可信站点"), std::string::npos) << again.out;
@@ -194,6 +218,31 @@ TEST_F(KavrelCheckTest, UndoPutsBackWhatTheRepairChanged) {
   const Result nothing = Check({"--undo"});
   EXPECT_EQ(nothing.status, 2);
   EXPECT_NE(nothing.err.find("no repair run to undo"), std::string::npos) << nothing.err;
+}
+
+TEST_F(KavrelCheckTest, ANewTrustedRootIsAddedOnlyWithConsent) {
+  const Result preview = Check({"--fix", "--dry-run"});
+  EXPECT_NE(preview.out.find("  certificate \"NCC ROOT CA\" in the user's ROOT store: (absent) -> installed, sha1 "),
+            std::string::npos)
+      << preview.out;
+  EXPECT_NE(preview.out.find("  certificate \"NCC OPERATION CA\" in the user's CA store: (absent) -> installed"),
+            std::string::npos)
+      << preview.out;
+  EXPECT_NE(preview.out.find("only with the user's consent"), std::string::npos) << preview.out;
+
+  // No terminal and no --yes: the roots are not added, and the tool says why.
+  const Result declined = Check({"--fix"});
+  EXPECT_NE(declined.out.find("FAIL CFCA证书"), std::string::npos) << declined.out;
+  EXPECT_NE(declined.err.find("need the user's consent (a new trusted root certificate) and no one could be asked"),
+            std::string::npos)
+      << declined.err;
+  const Result left = Check({"--fix", "--dry-run"});
+  EXPECT_NE(left.out.find("in the user's ROOT store: (absent)"), std::string::npos) << left.out;
+  EXPECT_EQ(left.out.find("in the user's CA store"), std::string::npos) << left.out;
+
+  const Result consented = Check({"--fix", "--yes"});
+  EXPECT_NE(consented.out.find("ok   CFCA证书: 正常"), std::string::npos) << consented.out << consented.err;
+  EXPECT_EQ(consented.err.find("consent"), std::string::npos) << consented.err;
 }
 
 TEST_F(KavrelCheckTest, DamagedJournalsAreRefusedAndATornLastRecordIsSkipped) {
@@ -244,6 +293,7 @@ TEST_F(KavrelCheckTest, RefusesWhatItCannotRunWithStatus2AndChangesNothing) {
   } cases[] = {
       {"an unknown option", {"--frobnicate"}, "unknown or incomplete option \"--frobnicate\""},
       {"a dry run without --fix", {"--dry-run"}, "--dry-run goes with --fix"},
+      {"consent without a repair", {"--yes"}, "--yes goes with --fix"},
       {"a report in a missing folder", {"--fix", "--report", (machine_.Root() / "no" / "r.json").string()},
        "cannot write the report"},
       {"a list that cannot be read", {"--list", "/nonexistent/list.body"}, "cannot read the check list"},

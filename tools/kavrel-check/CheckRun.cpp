@@ -1,9 +1,11 @@
 #include "CheckRun.h"
 
+#include <cctype>
+
 #include "common/Variant.h"
 #include "engine/CheckResult.h"
-#include "engine/ConfigDocument.h"
 #include "engine/ChangePlaces.h"
+#include "engine/ConfigDocument.h"
 #include "engine/Executor.h"
 #include "engine/HandlerTable.h"
 #include "engine/NameResolution.h"
@@ -147,11 +149,15 @@ void PrintPlan(const ChangePlan& plan, CheckResult planned, std::ostream& out) {
   for (const PlannedChange& change : plan) out << "  " << DescribeChange(change) << "\n";
 }
 
-// What the named checks' repairs do, for the preview; they are not kinds of the list.
-const char* NamedRepair(std::string_view type) {
-  if (type == "level") return "  the security levels of the Internet, trusted-sites and restricted zones set to their "
-                              "recommended levels\n";
-  return "  (this repair cannot be described in advance)\n";
+// Adding a certificate to the user's trusted roots asks the user first.
+bool AddsTrustedRoot(const ChangePlan& plan) {
+  for (const PlannedChange& change : plan) {
+    if (change.place != ChangePlace::kCertificate) continue;
+    std::string key = change.location;
+    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (key.find("\\SYSTEMCERTIFICATES\\ROOT\\") != std::string::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -184,9 +190,14 @@ void PreviewRepairs(const std::vector<CheckOutcome>& outcomes, std::ostream& out
     ICheckFix* kind = category && category->type != "cfca" ? FindHandler(category->type) : nullptr;
     if (kind) {
       PrintPlan(plan, kind->PlanFix(category->entries.data(), category->entries.size(), plan), out);
-    } else {
-      out << NamedRepair(outcome.type);
+      continue;
     }
+    // The program's own certificates, or a check of the program's rather than the list's.
+    const bool described = category ? PlanBuiltInCertificateCheck(plan) : PlanNamedCheck(outcome.type, plan);
+    PrintPlan(plan, described ? kCheckInOrder : kCheckCannot, out);
+    if (AddsTrustedRoot(plan))
+      out << "  (a new trusted root certificate is added only with the user's consent: asked on the terminal, "
+             "or given with --yes)\n";
   }
   if (!any) out << "Nothing to repair.\n";
 }

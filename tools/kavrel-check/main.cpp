@@ -3,6 +3,7 @@
 // does, prints one line per check and, on request, writes a JSON report.
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,14 +12,16 @@
 #include "ListSource.h"
 #include "Report.h"
 #include "ReportFile.h"
+#include "TerminalQuestions.h"
 #include "app/CryptoNames.h"
+#include "app/EngineWiring.h"
 #include "app/ProcessSetup.h"
-#include "app/Wiring.h"
 #include "common/Deployment.h"
 #include "common/FeatureSwitches.h"
 #include "engine/RepairJournal.h"
 #include "platform/kernel/Environment.h"
 #include "platform/kernel/Process.h"
+#include "platform/user/Modal.h"
 
 namespace {
 using namespace Kavrel::CheckTool;
@@ -27,13 +30,16 @@ const char* const kUsage =
     "kavrel-check: checks this computer against the bank's check list, as the program's\n"
     "check screen does, without changing anything.\n"
     "\n"
-    "  kavrel-check [--deployment INI] [--list FILE|URL] [--report FILE|-] [--fix]\n"
+    "  kavrel-check [--deployment INI] [--list FILE|URL] [--report FILE|-] [--fix [--yes]]\n"
     "      Loads the check list (--list, else the program's ConfigUrl setting, else the\n"
     "      deployment's server), runs every fixed check and item and prints one line per\n"
     "      check: its name, its status and why it failed. --report writes the JSON report\n"
     "      (docs/report-schema.json; \"-\" is standard output, the summary then goes to\n"
     "      standard error). --fix repairs what failed as the page's repair-all does, then\n"
     "      checks again; the summary and the report are those of the second check.\n"
+    "      A repair that needs the user's consent (a new trusted root certificate) asks\n"
+    "      on the terminal; --yes consents to every such question; without a terminal\n"
+    "      and without --yes it is not made, and the tool says so.\n"
     "      --deployment reads another deployment.ini than the one beside the program.\n"
     "\n"
     "  kavrel-check --fix --dry-run [OPTIONS]\n"
@@ -70,6 +76,7 @@ struct Options {
   std::string deployment;
   bool fix = false;
   bool dryRun = false;
+  bool yes = false;
   bool journal = false;
   bool undo = false;
   std::string undoRun;
@@ -87,6 +94,8 @@ bool ParseOptions(const std::vector<std::string_view>& args, Options& options, s
       options.report = std::string(args[++i]);
     } else if (arg == "--fix") {
       options.fix = true;
+    } else if (arg == "--yes") {
+      options.yes = true;
     } else if (arg == "--dry-run") {
       options.dryRun = true;
     } else if (arg == "--journal") {
@@ -109,7 +118,7 @@ void SetUpLikeTheProgram() {
   Kavrel::Platform::SetEnvironmentVariable(u"AppPath", Kavrel::Platform::WStringView(Kavrel::ProgramFolder()));
   Kavrel::RegisterCryptoNames();
   Kavrel::SetStartupFeatureSwitches();
-  Kavrel::WireModules();
+  Kavrel::WireEngineModules();
 }
 
 int ListJournal() {
@@ -148,6 +157,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!ParseOptions(args, options, error)) return CannotRun(error + "; see kavrel-check --help");
   if (options.dryRun && !options.fix) return CannotRun("--dry-run goes with --fix");
+  if (options.yes && (!options.fix || options.dryRun)) return CannotRun("--yes goes with --fix");
   if ((options.journal || options.undo) && (options.fix || !options.report.empty() || !options.list.empty()))
     return CannotRun("--journal and --undo take no other options but --deployment");
   if (options.journal || options.undo) {
@@ -181,12 +191,21 @@ int main(int argc, char** argv) {
   }
   if (options.fix && !AllPassed(outcomes)) {
     std::string runId;
+    // No window here: the questions of the repairs are put on the terminal.
+    const auto questions = std::make_shared<TerminalQuestions>(ChooseQuestionMode(options.yes), std::cin, std::cerr);
+    Kavrel::Platform::SetModalService(questions);
     {
       const Kavrel::Assistant::RepairRun run("kavrel-check");
       RepairFailures(outcomes);
       runId = Kavrel::Assistant::RepairRun::CurrentId();
     }
+    Kavrel::Platform::SetModalService(nullptr);
     outcomes = RunChecks();
+    if (questions->Unasked())
+      std::cerr << "kavrel-check: " << questions->Unasked()
+                << (questions->Unasked() == 1 ? " repair needs" : " repairs need")
+                << " the user's consent (a new trusted root certificate) and no one could be asked: not made. "
+                   "Run kavrel-check --fix on a terminal, or add --yes.\n";
     if (!runId.empty())
       (options.report == "-" ? std::cerr : std::cout)
           << "Repair journal: run " << runId << " (kavrel-check --undo " << runId << " puts it back)\n";
