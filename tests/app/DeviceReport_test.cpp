@@ -5,6 +5,7 @@
 #include <json/json.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -175,6 +176,35 @@ TEST(DeviceFacts, ProductUuidFromTheToolsOutput) {
   EXPECT_EQ(ProductUuidFromOutput("UUID  \r\r\n      \r\r\n\r\r\n"), "");
   EXPECT_EQ(ProductUuidFromOutput("'wmic' is not recognized"), "");
   EXPECT_EQ(ProductUuidFromOutput("UUID " + std::string(400, 'A')).size(), 259u);
+}
+
+// Puts a script in WMIC.exe's place on the emulated computer (both system folders).
+void ReplaceWmic(const Kavrel::Test::TempMachine& machine, const std::string& script) {
+  for (const char* folder : {"System32", "SysWOW64"}) {
+    const fs::path wbem = machine.Root() / "drive_c/Windows" / folder / "wbem";
+    fs::create_directories(wbem);
+    fs::remove(wbem / "WMIC.exe");
+    std::ofstream(wbem / "WMIC.exe") << script;
+    fs::permissions(wbem / "WMIC.exe", fs::perms::owner_all);
+  }
+}
+
+TEST(DeviceFacts, ProductUuidFromTheToolOnTheComputer) {
+  Kavrel::Test::TempMachine machine;
+  ReplaceWmic(machine, "#!/bin/sh\n[ \"$*\" = \"csproduct get UUID\" ] || exit 1\n"
+                       "printf 'UUID                                  \\r\\r\\n"
+                       "4C4C4544-0042-3510-8052-B3C04F4A4D32  \\r\\r\\n\\r\\r\\n'\n");
+  EXPECT_EQ(ProductUuidFromWmic(), "4C4C4544-0042-3510-8052-B3C04F4A4D32");
+
+  // A tool that writes nothing in time gives nothing, without waiting for it.
+  ReplaceWmic(machine, "#!/bin/sh\nsleep 5\necho UUID late\n");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ProductUuidFromWmic(), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+
+  fs::remove(machine.Root() / "drive_c/Windows/System32/wbem/WMIC.exe");
+  fs::remove(machine.Root() / "drive_c/Windows/SysWOW64/wbem/WMIC.exe");
+  EXPECT_EQ(ProductUuidFromWmic(), "");  // no such program
 }
 
 TEST(DeviceFacts, SystemNamesForTheVersionProfiles) {
