@@ -10,7 +10,6 @@
 #include "platform/kernel/Text.h"
 #include "platform/registry/Registry.h"
 #include "platform/winsock/NameResolution.h"
-#include "system/InternetExplorer.h"
 #include "system/OsDisplayName.h"
 
 namespace Kavrel {
@@ -77,7 +76,7 @@ std::string AdapterHardwareAddresses() {
   ULONG size = sizeof(IP_ADAPTER_INFO);
   DWORD result = GetAdaptersInfo(records.data(), &size);
   if (result == ERROR_BUFFER_OVERFLOW) {
-    records.resize(size / sizeof(IP_ADAPTER_INFO) + 1);
+    records.resize((size + sizeof(IP_ADAPTER_INFO) - 1) / sizeof(IP_ADAPTER_INFO) + 1);
     size = static_cast<ULONG>(records.size() * sizeof(IP_ADAPTER_INFO));
     result = GetAdaptersInfo(records.data(), &size);
   }

@@ -20,7 +20,7 @@ namespace {
 using Platform::Utf16ToCp936;
 using Platform::Utf8ToCp936;
 
-constexpr std::uint32_t kOneDay = 86400;
+constexpr std::int64_t kOneDay = 86400;
 
 std::string Trimmed(std::string text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -97,8 +97,10 @@ std::string DeviceDescription(const DeviceSources& sources) {
 }
 
 std::string Vitality(std::uint32_t now, std::uint32_t last) {
+  // A clock set back since the last record gives a negative age, which is not over a day.
   const std::uint32_t reference = last != 0 ? last : now;
-  return reference == now || now - reference > kOneDay ? "1" : "0";
+  const std::int64_t age = std::int64_t{now} - std::int64_t{reference};
+  return reference == now || age > kOneDay ? "1" : "0";
 }
 
 std::string ActivityRecord(const DeviceSources& sources, std::uint32_t now, std::uint32_t last) {

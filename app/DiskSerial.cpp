@@ -85,7 +85,6 @@ std::string SmartSerial(int drive) {
   SENDCMDINPARAMS in = IdentifyCommand(packetDevice ? ATAPI_ID_CMD : ID_CMD);
   in.cBufferSize = IDENTIFY_BUFFER_SIZE;
   in.irDriveRegs.bSectorCountReg = 1;
-  in.irDriveRegs.bSectorNumberReg = 1;
   in.irDriveRegs.bDriveHeadReg = (drive & 1) ? 0xB0 : 0xA0;
   in.bDriveNumber = static_cast<BYTE>(drive);
   std::vector<BYTE> out(kIdentifyAnswer);

@@ -298,8 +298,9 @@ TEST(DeviceReport, Vitality) {
       {1'800'000'000, 1'800'000'000 - 3600, "0"},   // within a day
       {1'800'000'000, 1'800'000'000 - 86400, "0"},  // exactly a day
       {1'800'000'000, 1'800'000'000 - 86401, "1"},  // more than a day
+      {1'800'000'000, 1'800'000'000 + 600, "0"},    // the clock was set back
   };
-  for (const auto& c : cases) EXPECT_EQ(Vitality(c.now, c.last), c.vitality) << c.now - c.last;
+  for (const auto& c : cases) EXPECT_EQ(Vitality(c.now, c.last), c.vitality) << c.now << " " << c.last;
 }
 
 TEST(DeviceReport, CommandKeepsTheLastTime) {
