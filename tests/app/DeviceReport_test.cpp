@@ -276,6 +276,22 @@ TEST(DeviceReport, NothingToReadStillGivesEveryKey) {
   EXPECT_EQ(r["iv"].asString(), "IE");
 }
 
+TEST(DeviceReport, MachineWithoutAdaptersOrDisks) {
+  Kavrel::Test::TempMachine machine;
+  const fs::path empty = fs::temp_directory_path() / ("kavrel-bare-" + std::to_string(::getpid()));
+  fs::create_directories(empty);
+  ::setenv("KAVREL_NET_SYSFS", empty.c_str(), 1);
+  ::setenv("KAVREL_HARDWARE_ROOT", empty.c_str(), 1);
+  const Json::Value d = ParseResult(GetDeviceInfoCommand(Variant::Bool(true)));
+  ::unsetenv("KAVREL_NET_SYSFS");
+  ::unsetenv("KAVREL_HARDWARE_ROOT");
+  fs::remove_all(empty);
+  EXPECT_EQ(Keys(d).size(), 8u);
+  EXPECT_EQ(d["mac"].asString(), "");
+  EXPECT_EQ(d["disk"].asString(), "");
+  EXPECT_EQ(d["device_id"].asString().size(), 32u);
+}
+
 TEST(DeviceReport, ActivityRecordFields) {
   const Json::Value r = Parse(ActivityRecord(FixedSources(), 0x80000001u, 0));
   EXPECT_EQ(r["action"].asString(), "1");
