@@ -47,7 +47,7 @@ constexpr CommandEntry kCommands[] = {
     {u"quit", kCmdQuit, [](const Call&) { return QuitCommand(); }},
     {u"http_request", kCmdHttpRequest, [](const Call& c) { return HttpRequestCommand(c.a1, c.a2, c.a3); }},
     {u"open_client", kCmdOpenClient, [](const Call&) { return OpenClientCommand(); }},
-    {u"Get_DeviceInfo", kCmdGetDeviceInfo, NOT_BUILT_YET("Get_DeviceInfo (device report)")},
+    {u"Get_DeviceInfo", kCmdGetDeviceInfo, [](const Call& c) { return GetDeviceInfoCommand(c.a1); }},
     {u"start_with_boot", kCmdStartWithBoot, [](const Call& c) { return StartWithBootCommand(c.a1); }},
     {u"reset_chrome", kCmdResetChrome, [](const Call&) { return ResetChromeCommand(); }},
     {u"reset_firefox", kCmdResetFirefox, [](const Call&) { return ResetFirefoxCommand(); }},

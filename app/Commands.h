@@ -88,6 +88,9 @@ VARIANT UpdateKeyInfoCommand(const VARIANT& index, const VARIANT& provider);
 // ids is attached; then the key is marked selected and its certificate fields are read
 // from the provider the page's record names. VT_EMPTY unless the ids are a string.
 VARIANT IsKeyConnectCommand(const VARIANT& keyIds, const VARIANT& index);
+// Get_DeviceInfo (true: the device description, false: the activity record); see
+// app/DeviceReport.h.
+VARIANT GetDeviceInfoCommand(const VARIANT& description);
 // Get_SM_info (provider name): the certificate summary of the provider's key.
 VARIANT GetSmInfoCommand(const VARIANT& provider);
 // verifypwd (serial, key id, PIN) and changepwd (serial, key id, old PIN, new PIN): the

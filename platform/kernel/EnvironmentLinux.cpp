@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/kernel/ComputerName.h"
 #include "platform/kernel/Environment.h"
 #include "platform/kernel/MachineRoot.h"
 #include "platform/kernel/StringBuffer.h"
@@ -57,12 +58,8 @@ void SetUtf8(std::string_view name, const char* value) {
 }
 
 std::string ComputerName() {
-  char host[256] = {};
-  if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') return "KAVREL-PC";
-  std::string name(host);
-  name = name.substr(0, name.find('.'));
-  // NetBIOS names: upper case, at most 15 characters.
-  return ToUpperUtf8(name.substr(0, 15));
+  const std::string host = HostName();
+  return NetBiosName(host.empty() ? "KAVREL-PC" : host);
 }
 
 // The folder host tools use for temporary files, taken before TMP and TEMP change.

@@ -1,7 +1,10 @@
 // The Win32 file functions, forwarding to the process's file system.
 #include "platform/kernel/File.h"
 
+#include "platform/kernel/DeviceIoControl.h"
 #include "platform/kernel/ServiceHolder.h"
+#include "platform/kernel/Text.h"
+#include "platform/storage/StorageDevices.h"
 
 namespace Kavrel::Platform {
 
@@ -32,7 +35,19 @@ HANDLE CreateFileW(const WCHAR* fileName, DWORD desiredAccess, DWORD shareMode, 
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
+  if (IsDeviceNamespacePath(fileName)) return OpenStorageDevice(fileName, desiredAccess);
   return FileSystem()->CreateFile(fileName, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
+}
+
+HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode, const void* securityAttributes,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
+  if (fileName == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  const WString wide = Cp936ToUtf16(fileName);
+  return CreateFileW(wide.c_str(), desiredAccess, shareMode, securityAttributes, creationDisposition,
+                     flagsAndAttributes, templateFile);
 }
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void* overlapped) {

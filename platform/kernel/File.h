@@ -114,6 +114,10 @@ void SetFileSystem(std::shared_ptr<IFileSystem> fileSystem);
 HANDLE CreateFileW(const WCHAR* fileName, DWORD desiredAccess, DWORD shareMode,
                    const void* securityAttributes, DWORD creationDisposition, DWORD flagsAndAttributes,
                    HANDLE templateFile);
+// CreateFileW with a name in the ANSI code page. Device names ("\\.\PhysicalDrive0",
+// "\\.\Scsi0:") open the device (platform/storage/StorageDevices.h).
+HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode, const void* securityAttributes,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
 // Overlapped I/O is not supported (overlapped must be null).
 BOOL ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void* overlapped);
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD toWrite, DWORD* written, void* overlapped);

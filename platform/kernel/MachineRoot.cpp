@@ -7,7 +7,9 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace Kavrel::Platform {
 namespace fs = std::filesystem;
@@ -44,6 +46,36 @@ void SeedDriveC(const fs::path& c, WindowsArch arch, const std::string& user) {
            "# This is a sample HOSTS file used by Microsoft TCP/IP for Windows.\r\n#\r\n"
            "# localhost name resolution is handled within DNS itself.\r\n"
            "#\t127.0.0.1       localhost\r\n#\t::1             localhost\r\n";
+  }
+}
+
+// The host program that stands in for a Windows tool: beside the running program (the
+// programs' folder), else in KAVREL_BIN_DIR (tests run from another folder).
+fs::path StandInProgram(const std::string& name) {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec && fs::is_regular_file(self.parent_path() / name, ec)) return self.parent_path() / name;
+  const std::string bin = EnvOr("KAVREL_BIN_DIR", "");
+  if (!bin.empty() && fs::is_regular_file(fs::path(bin) / name, ec)) return fs::absolute(fs::path(bin) / name);
+  return {};
+}
+
+// Windows' own command-line tools that the programs start, linked to our stand-ins:
+// WMIC.exe in System32\wbem (and SysWOW64\wbem on 64-bit Windows). A link that points
+// elsewhere (a moved build) is renewed; without a stand-in nothing is placed.
+void PlaceSystemTools(const fs::path& c, WindowsArch arch) {
+  const fs::path wmic = StandInProgram("kavrel-wmic");
+  if (wmic.empty()) return;
+  std::vector<fs::path> folders = {c / "Windows/System32/wbem"};
+  if (arch == WindowsArch::X64) folders.push_back(c / "Windows/SysWOW64/wbem");
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    const fs::path link = folder / "WMIC.exe";
+    if (fs::is_symlink(link, ec) && fs::read_symlink(link, ec) == wmic) continue;
+    if (fs::exists(fs::symlink_status(link, ec)) && !fs::is_symlink(link, ec)) continue;  // a real file stays
+    fs::create_directories(folder, ec);
+    fs::remove(link, ec);
+    fs::create_symlink(wmic, link, ec);
   }
 }
 
@@ -94,6 +126,7 @@ std::shared_ptr<MachineRoot> MachineRoot::Open(const fs::path& path, WindowsArch
     fs::rename(tmp, ini, ec);
   }
   std::shared_ptr<MachineRoot> machine(new MachineRoot(fs::absolute(path), arch, user));
+  PlaceSystemTools(machine->DriveC(), arch);
   // The system's version is read from kernel32.dll's file version, as on Windows.
   if (!seeded) WriteKernel32Image(*machine, ReadVersionProfile(*machine));
   return machine;

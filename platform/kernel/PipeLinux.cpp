@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,6 +70,29 @@ BOOL CreatePipe(HANDLE* readPipe, HANDLE* writePipe, const SECURITY_ATTRIBUTES*,
   }
   *readPipe = AddHandle(std::make_shared<PipeEnd>(fds[0]));
   *writePipe = AddHandle(std::make_shared<PipeEnd>(fds[1]));
+  return TRUE_;
+}
+
+BOOL PeekNamedPipe(HANDLE pipe, void* buffer, DWORD size, DWORD* read, DWORD* totalAvailable, DWORD* leftThisMessage) {
+  const auto end = LookupHandleAs<PipeEnd>(pipe);
+  if (!end) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE_;
+  }
+  int available = 0;
+  if (::ioctl(end->HostDescriptor(), FIONREAD, &available) != 0) {
+    SetLastError(ERROR_BROKEN_PIPE);
+    return FALSE_;
+  }
+  DWORD copied = 0;
+  if (buffer != nullptr && size > 0 && available > 0) {
+    // MSG_PEEK exists only for sockets: a pipe's bytes cannot be looked at in place.
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE_;
+  }
+  if (read) *read = copied;
+  if (totalAvailable) *totalAvailable = static_cast<DWORD>(available);
+  if (leftThisMessage) *leftThisMessage = 0;
   return TRUE_;
 }
 

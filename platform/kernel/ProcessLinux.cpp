@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -26,6 +27,7 @@
 #include "platform/kernel/ServiceHolder.h"
 #include "platform/kernel/Text.h"
 #include "platform/kernel/WinPath.h"
+#include "platform/registry/Registry.h"
 
 namespace Kavrel::Platform {
 namespace fs = std::filesystem;
@@ -330,6 +332,30 @@ WString FolderOf(const WString& windowsFile) {
   return cut == WString::npos ? WString() : windowsFile.substr(0, cut);
 }
 
+// The folders of the system's Path (HKLM\...\Session Manager\Environment), expanded.
+std::vector<WString> SystemPathFolders() {
+  std::vector<WString> folders;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", 0,
+                    KEY_READ, &key) != ERROR_SUCCESS)
+    return folders;
+  WCHAR buffer[2048] = {};
+  DWORD bytes = sizeof buffer - sizeof(WCHAR);
+  const LSTATUS status = RegQueryValueExW(key, u"Path", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &bytes);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS) return folders;
+  const WString path = ExpandEnvironmentStrings(WStringView(buffer));
+  std::size_t start = 0;
+  while (start < path.size()) {
+    const std::size_t semicolon = std::min(path.find(u';', start), path.size());
+    WString folder = path.substr(start, semicolon - start);
+    while (!folder.empty() && folder.back() == u'\\') folder.pop_back();
+    if (!folder.empty()) folders.push_back(std::move(folder));
+    start = semicolon + 1;
+  }
+  return folders;
+}
+
 // Windows' search order for a program named without a folder.
 std::vector<WString> SearchFolders() {
   std::vector<WString> folders;
@@ -339,6 +365,7 @@ std::vector<WString> SearchFolders() {
   folders.push_back(SystemDirectory());
   folders.push_back(WindowsDirectory() + u"\\System");
   folders.push_back(WindowsDirectory());
+  for (WString& folder : SystemPathFolders()) folders.push_back(std::move(folder));
   if (const char* path = std::getenv("PATH")) {
     std::string_view rest(path);
     while (!rest.empty()) {

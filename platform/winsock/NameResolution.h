@@ -12,6 +12,7 @@
 namespace Kavrel::Platform {
 
 // Windows Sockets errors.
+constexpr int WSAEFAULT = 10014;
 constexpr int WSAEINVAL = 10022;
 constexpr int WSAHOST_NOT_FOUND = 11001;
 constexpr int WSATRY_AGAIN = 11002;
@@ -23,7 +24,13 @@ constexpr int WSANO_DATA = 11004;
 // 0, or a WSA error with no addresses.
 int GetAddrInfo(std::string_view name, int family, std::vector<IpAddress>* addresses);
 
-// gethostbyname: the IPv4 addresses of name, hosts file first.
+// gethostname: the computer's host name. 0, or WSAEFAULT when it cannot be read.
+int GetHostName(std::string* name);
+
+// gethostbyname: the IPv4 addresses of name, hosts file first. The computer's own name
+// then answers, as Windows' resolver does, with the IPv4 addresses of its network
+// adapters that are up (loopback only when there are none), and any other name with
+// the real resolver's.
 int GetHostByName(std::string_view name, std::vector<IpAddress>* addresses);
 
 // gethostbyaddr for an IPv4 address: 0 when the hosts file lists it or the real

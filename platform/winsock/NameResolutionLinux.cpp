@@ -1,3 +1,5 @@
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -5,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/kernel/ComputerName.h"
+#include "platform/kernel/Text.h"
 #include "platform/kernel/Trace.h"
 #include "platform/winsock/NameResolution.h"
 
@@ -51,6 +55,26 @@ int RealLookUp(std::string_view name, int family, std::vector<IpAddress>* addres
   return addresses->empty() ? WSANO_DATA : 0;
 }
 
+bool IsOwnName(std::string_view name) {
+  const std::string host = HostName();
+  return !host.empty() && (EqualsNoCase(name, host) || EqualsNoCase(name, NetBiosName(host)));
+}
+
+// The IPv4 addresses of the adapters that are up, loopback last.
+std::vector<IpAddress> AdapterAddresses() {
+  std::vector<IpAddress> adapters, loopback;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return adapters;
+  for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !(entry->ifa_flags & IFF_UP)) continue;
+    IpAddress address;
+    std::memcpy(address.bytes.data(), &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, 4);
+    ((entry->ifa_flags & IFF_LOOPBACK) ? loopback : adapters).push_back(address);
+  }
+  freeifaddrs(list);
+  return adapters.empty() ? loopback : adapters;
+}
+
 int LookUp(std::string_view name, int family, std::vector<IpAddress>* addresses) {
   addresses->clear();
   if (!Acceptable(name)) return WSAEINVAL;
@@ -67,6 +91,10 @@ int LookUp(std::string_view name, int family, std::vector<IpAddress>* addresses)
       return 0;
     }
   }
+  if (family == AF_INET_ && IsOwnName(name)) {
+    *addresses = AdapterAddresses();
+    if (!addresses->empty()) return 0;
+  }
   const int error = RealLookUp(name, family, addresses);
   KAVREL_TRACE(net, "resolve %.*s: %zu addresses from the resolver (error %d)", static_cast<int>(name.size()),
                name.data(), addresses->size(), error);
@@ -77,6 +105,11 @@ int LookUp(std::string_view name, int family, std::vector<IpAddress>* addresses)
 
 int GetAddrInfo(std::string_view name, int family, std::vector<IpAddress>* addresses) {
   return LookUp(name, family, addresses);
+}
+
+int GetHostName(std::string* name) {
+  *name = HostName();
+  return name->empty() ? WSAEFAULT : 0;
 }
 
 int GetHostByName(std::string_view name, std::vector<IpAddress>* addresses) {

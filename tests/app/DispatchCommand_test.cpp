@@ -86,7 +86,7 @@ TEST_F(DispatchTest, NamesThatSelectNothingReturnEmptyAndShowNothing) {
 
 TEST_F(DispatchTest, CommandsNotBuiltYetAnswerEmpty) {
   for (const WCHAR* name :
-       {u"http_request", u"Get_DeviceInfo"}) {
+       {u"http_request"}) {
     EXPECT_EQ(Run(name, Variant::Bstr(u"ieversion"), Variant::I4(0)).vt, VT_EMPTY) << Utf16ToUtf8(name);
   }
   EXPECT_TRUE(Messages().empty());
