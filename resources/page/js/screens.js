@@ -28,6 +28,9 @@ function bindScreens() {
   $('#checkupdate').click(function () { nativeCall('check_update', 1); });
   $('#ui_menu').click(function () { SettingsBox.open(); });
   $('#ui_quit').click(function () { ServerReports.quitting(); });
+  // Links are actions handled above; their "javascript:" addresses are never followed
+  // (the page's content policy would refuse them and report an error).
+  $(document).on('click', 'a[href^="javascript:"]', function (e) { e.preventDefault(); });
 
   // The page itself never scrolls by wheel; only areas made for it do.
   var noWheel = function (e) {
