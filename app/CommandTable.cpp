@@ -4,20 +4,11 @@
 
 #include "app/Commands.h"
 #include "app/Update.h"
-#include "platform/kernel/Trace.h"
 
 namespace Kavrel {
 namespace {
 
 using Call = CommandCall;
-
-// The commands whose work comes with later parts of the program answer VT_EMPTY until
-// then, and say so once on the "app" trace channel.
-#define NOT_BUILT_YET(what)                                             \
-  [](const Call&) -> VARIANT {                                          \
-    KAVREL_FIXME(app, "%s is not built yet: the command answers empty", what); \
-    return {};                                                          \
-  }
 
 constexpr CommandEntry kCommands[] = {
     {u"get_config", kCmdGetConfig, [](const Call& c) { return GetConfigCommand(c.host); }},
@@ -54,8 +45,6 @@ constexpr CommandEntry kCommands[] = {
     {u"verifypwd", kCmdVerifyPwd, [](const Call& c) { return VerifyPwdCommand(c.a1, c.a2, c.a3); }},
     {u"changepwd", kCmdChangePwd, [](const Call& c) { return ChangePwdCommand(c.a1, c.a2, c.a3, c.a4); }},
 };
-
-#undef NOT_BUILT_YET
 
 // Every code from the first to the last but 21, once each and in order, so that a code
 // is the entry's place in the table.

@@ -84,14 +84,6 @@ TEST_F(DispatchTest, NamesThatSelectNothingReturnEmptyAndShowNothing) {
   EXPECT_TRUE(Messages().empty());
 }
 
-TEST_F(DispatchTest, CommandsNotBuiltYetAnswerEmpty) {
-  for (const WCHAR* name :
-       {u"http_request"}) {
-    EXPECT_EQ(Run(name, Variant::Bstr(u"ieversion"), Variant::I4(0)).vt, VT_EMPTY) << Utf16ToUtf8(name);
-  }
-  EXPECT_TRUE(Messages().empty());
-}
-
 TEST_F(DispatchTest, HttpCommandsNeedTheirTextArguments) {
   // http_post answers a text even when it cannot send; http_request answers nothing
   // unless its URL and data are texts and the URL is not empty.
