@@ -31,7 +31,7 @@ constexpr DWORD PP_ENUMCONTAINERS = 2;
 constexpr DWORD CRYPT_FIRST = 1;
 constexpr DWORD CRYPT_NEXT = 2;
 
-// Key specifications and key parameters.
+// Which key of a container (dwKeySpec) and key parameters.
 constexpr DWORD AT_KEYEXCHANGE = 1;
 constexpr DWORD AT_SIGNATURE = 2;
 constexpr DWORD KP_CERTIFICATE = 26;

@@ -129,10 +129,10 @@ TEST_F(KeyCommandsTest, TheCertificateFieldsComeFromTheKeysToken) {
   using namespace KeyFixtures;
   if (!SoftToken::Available()) GTEST_SKIP() << "SoftHSM is not installed";
   SoftToken tokens;
-  CertificateTemplate spec;
-  spec.subject = {{"C", "CN"}, {"CN", "Zhang;San"}};  // ";" shifts the fields after it
+  CertificateTemplate model;
+  model.subject = {{"C", "CN"}, {"CN", "Zhang;San"}};  // ";" shifts the fields after it
   tokens.AddToken("Kavrel Key", {{TokenObjectSpec::publicKey, "\x01", "KeyA", {}, true},
-                                 {TokenObjectSpec::certificate, "\x01", "KeyA", MakeCertificate(spec)}});
+                                 {TokenObjectSpec::certificate, "\x01", "KeyA", MakeCertificate(model)}});
   RegisterProvider(u"KaifuKey A CSP", kSoftHsmModule);
 
   const VARIANT summary = Run(u"Get_SM_info", Variant::Bstr(u"KaifuKey A CSP"));

@@ -41,12 +41,12 @@ class CountingModal : public IModalService {
 
 std::string Make(std::vector<std::pair<std::string, std::string>> subject,
                  std::string notAfter = "20400101000000Z") {
-  CertificateTemplate spec;
-  spec.subject = std::move(subject);
-  spec.key = CertificateKey::Rsa1024;
-  spec.notAfter = std::move(notAfter);
+  CertificateTemplate model;
+  model.subject = std::move(subject);
+  model.key = CertificateKey::Rsa1024;
+  model.notAfter = std::move(notAfter);
   std::string error;
-  auto made = Kavrel::Test::MakeCertificate(spec, nullptr, &error);
+  auto made = Kavrel::Test::MakeCertificate(model, nullptr, &error);
   EXPECT_TRUE(made) << error;
   return made ? made->der : std::string();
 }

@@ -27,12 +27,12 @@ using Kavrel::Test::CertificateTemplate;
 
 std::string Make(std::vector<std::pair<std::string, std::string>> subject,
                  CertificateKey key = CertificateKey::Rsa1024, std::string notAfter = "20400101000000Z") {
-  CertificateTemplate spec;
-  spec.subject = std::move(subject);
-  spec.key = key;
-  spec.notAfter = std::move(notAfter);
+  CertificateTemplate model;
+  model.subject = std::move(subject);
+  model.key = key;
+  model.notAfter = std::move(notAfter);
   std::string error;
-  auto made = Kavrel::Test::MakeCertificate(spec, nullptr, &error);
+  auto made = Kavrel::Test::MakeCertificate(model, nullptr, &error);
   EXPECT_TRUE(made) << error;
   return made ? made->der : std::string();
 }

@@ -28,32 +28,32 @@ class UtcZone : public ::testing::Environment {
 };
 const auto* const kUtc = ::testing::AddGlobalTestEnvironment(new UtcZone);
 
-std::string Summary(const CertificateTemplate& spec, std::time_t now) {
-  const Der der = MakeCertificate(spec);
+std::string Summary(const CertificateTemplate& model, std::time_t now) {
+  const Der der = MakeCertificate(model);
   return Utf16ToUtf8(System::SummarizeCertificate(der, now));
 }
 
 TEST(CertificateSummary, FieldsInOrder) {
-  CertificateTemplate spec;
-  spec.serial = {0x0a, 0x02, 0x01};  // CryptoAPI keeps 01 02 0A, least significant first
-  spec.notBefore = 1457395200;       // 2016-03-08
-  spec.notAfter = 1520467200;        // 2018-03-08
-  spec.subject = {{"C", "CN"}, {"O", "Kavrel Bank"}, {"OU", "Customers"}, {"CN", "051@Zhang San@12345678"}};
-  EXPECT_EQ(Summary(spec, 1600000000),
+  CertificateTemplate model;
+  model.serial = {0x0a, 0x02, 0x01};  // CryptoAPI keeps 01 02 0A, least significant first
+  model.notBefore = 1457395200;       // 2016-03-08
+  model.notAfter = 1520467200;        // 2018-03-08
+  model.subject = {{"C", "CN"}, {"O", "Kavrel Bank"}, {"OU", "Customers"}, {"CN", "051@Zhang San@12345678"}};
+  EXPECT_EQ(Summary(model, 1600000000),
             "0a0201;CN=Test CA, O=Kavrel Test CA, C=CN;CN=051@Zhang San@12345678, OU=Customers, O=Kavrel Bank, "
             "C=CN;2;2016年03月08日到2018年03月08日,已过期!");
 }
 
 TEST(CertificateSummary, SerialKeepsItsSignOctet) {
-  CertificateTemplate spec;
-  spec.serial = {0x00, 0x80};
-  EXPECT_TRUE(Summary(spec, std::time(nullptr)).starts_with("0080;"));
+  CertificateTemplate model;
+  model.serial = {0x00, 0x80};
+  EXPECT_TRUE(Summary(model, std::time(nullptr)).starts_with("0080;"));
 }
 
 TEST(CertificateSummary, NamesQuoteWhatWouldEndThem) {
-  CertificateTemplate spec;
-  spec.subject = {{"C", "CN"}, {"O", "Kavrel; Bank, Ltd"}, {"CN", "A \"B\""}, {"emailAddress", "a@b.cn"}};
-  const std::string summary = Summary(spec, std::time(nullptr));
+  CertificateTemplate model;
+  model.subject = {{"C", "CN"}, {"O", "Kavrel; Bank, Ltd"}, {"CN", "A \"B\""}, {"emailAddress", "a@b.cn"}};
+  const std::string summary = Summary(model, std::time(nullptr));
   EXPECT_NE(summary.find(";E=a@b.cn, CN=\"A \"\"B\"\"\", O=\"Kavrel; Bank, Ltd\", C=CN;"), std::string::npos)
       << summary;
 }
@@ -67,9 +67,9 @@ TEST(CertificateSummary, EndDateMarksByTimeLeft) {
       {7'776'001, "日"}, {7'776'000, "日,即将过期..."}, {1, "日,即将过期..."}, {0, "日,已过期!"}, {-86400, "日,已过期!"},
   };
   for (const auto& c : cases) {
-    CertificateTemplate spec;
-    spec.notAfter = now + c.left;
-    const std::string summary = Summary(spec, now);
+    CertificateTemplate model;
+    model.notAfter = now + c.left;
+    const std::string summary = Summary(model, now);
     EXPECT_TRUE(summary.ends_with(c.suffix)) << c.left << ": " << summary;
     EXPECT_EQ(summary.find("过期"), c.left > 7'776'000 ? std::string::npos : summary.find("过期")) << c.left;
   }
@@ -105,10 +105,10 @@ class KeyProviderTest : public ::testing::Test {
 };
 
 CertificateTemplate Named(const std::string& cn, const char* keyUsage = nullptr) {
-  CertificateTemplate spec;
-  spec.subject = {{"C", "CN"}, {"CN", cn}};
-  spec.keyUsage = keyUsage;
-  return spec;
+  CertificateTemplate model;
+  model.subject = {{"C", "CN"}, {"CN", cn}};
+  model.keyUsage = keyUsage;
+  return model;
 }
 
 std::vector<TokenObjectSpec> ContainerA() {

@@ -52,28 +52,28 @@ inline X509_NAME* MakeName(const std::vector<std::pair<std::string, std::string>
   return name;
 }
 
-inline Der MakeCertificate(const CertificateTemplate& spec) {
+inline Der MakeCertificate(const CertificateTemplate& model) {
   X509* certificate = X509_new();
   X509_set_version(certificate, 2);
   // The serial's content octets as given, through DER.
-  std::vector<unsigned char> encoded{0x02, static_cast<unsigned char>(spec.serial.size())};
-  encoded.insert(encoded.end(), spec.serial.begin(), spec.serial.end());
+  std::vector<unsigned char> encoded{0x02, static_cast<unsigned char>(model.serial.size())};
+  encoded.insert(encoded.end(), model.serial.begin(), model.serial.end());
   const unsigned char* cursor = encoded.data();
   ASN1_INTEGER* serial = d2i_ASN1_INTEGER(nullptr, &cursor, static_cast<long>(encoded.size()));
   X509_set_serialNumber(certificate, serial);
   ASN1_INTEGER_free(serial);
   const std::time_t now = std::time(nullptr);
-  ASN1_TIME_set(X509_getm_notBefore(certificate), spec.notBefore ? spec.notBefore : now - 86400);
-  ASN1_TIME_set(X509_getm_notAfter(certificate), spec.notAfter ? spec.notAfter : now + 365 * 86400);
-  X509_NAME* subject = MakeName(spec.subject);
-  X509_NAME* issuer = MakeName(spec.issuer);
+  ASN1_TIME_set(X509_getm_notBefore(certificate), model.notBefore ? model.notBefore : now - 86400);
+  ASN1_TIME_set(X509_getm_notAfter(certificate), model.notAfter ? model.notAfter : now + 365 * 86400);
+  X509_NAME* subject = MakeName(model.subject);
+  X509_NAME* issuer = MakeName(model.issuer);
   X509_set_subject_name(certificate, subject);
   X509_set_issuer_name(certificate, issuer);
   X509_NAME_free(subject);
   X509_NAME_free(issuer);
   X509_set_pubkey(certificate, SharedKey());
-  if (spec.keyUsage) {
-    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, spec.keyUsage);
+  if (model.keyUsage) {
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, model.keyUsage);
     X509_add_ext(certificate, extension, -1);
     X509_EXTENSION_free(extension);
   }

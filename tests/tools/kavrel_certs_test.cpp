@@ -41,12 +41,12 @@ fs::path StandInFolder() { return Kavrel::Test::BinDir().parent_path() / "author
 TEST(KavrelCertsTest, AddsListsAndDeletes) {
   Kavrel::Test::TempMachine machine;
   const fs::path dir = Kavrel::Test::MakeTempDir("kavrel-certs");
-  Kavrel::Test::CertificateTemplate spec;
-  spec.subject = {{"C", "CN"}, {"O", "Kavrel"}, {"CN", "Support CA"}};
-  spec.serialHex = "0ABC";
-  spec.key = Kavrel::Test::CertificateKey::Sm2;
+  Kavrel::Test::CertificateTemplate model;
+  model.subject = {{"C", "CN"}, {"O", "Kavrel"}, {"CN", "Support CA"}};
+  model.serialHex = "0ABC";
+  model.key = Kavrel::Test::CertificateKey::Sm2;
   std::string error;
-  auto made = Kavrel::Test::MakeCertificate(spec, nullptr, &error);
+  auto made = Kavrel::Test::MakeCertificate(model, nullptr, &error);
   ASSERT_TRUE(made) << error;
   std::ofstream(dir / "ca.cer", std::ios::binary) << made->der;
   std::ofstream(dir / "junk.cer") << "not a certificate";

@@ -13,7 +13,7 @@ namespace Kavrel::Tools {
 struct StandIn {
   std::string file;    // <file>.cer; the resource or data name
   std::string issuer;  // file of the issuing stand-in; empty: self-signed
-  Test::CertificateTemplate spec;
+  Test::CertificateTemplate model;
 };
 
 // Issuers before the certificates they sign.

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
       issuer = &it->second;
     }
     std::string error;
-    auto certificate = Kavrel::Test::MakeCertificate(standIn.spec, issuer, &error);
+    auto certificate = Kavrel::Test::MakeCertificate(standIn.model, issuer, &error);
     if (!certificate) {
       std::cerr << "kavrel-certgen: " << standIn.file << ": " << error << "\n";
       return 1;

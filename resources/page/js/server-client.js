@@ -61,16 +61,16 @@ var ServerClient = (function () {
   // Sends `endpoint` with `signature` (or a fresh one) and, for POST, `data`; onAnswer
   // gets the answer's JSON object, and is not called for anything else.
   function send(endpoint, signature, data, onAnswer) {
-    var spec = ENDPOINTS[endpoint];
-    if (!spec) return;
+    var route = ENDPOINTS[endpoint];
+    if (!route) return;
     whenKeyed(function () {
-      var signed = signature || sign(spec.identifier);
+      var signed = signature || sign(route.identifier);
       var fields = { token: signed.token, plain: signed.plain };
-      if (spec.method === 'GET') fields._ = String(new Date().getTime());
+      if (route.method === 'GET') fields._ = String(new Date().getTime());
       else fields.data = typeof data === 'string' ? data : '';
       $.ajax({
-        url: '/external/server/' + endpoint, type: spec.method, data: fields, dataType: 'text',
-        timeout: spec.timeout, cache: false, beforeSend: authorize,
+        url: '/external/server/' + endpoint, type: route.method, data: fields, dataType: 'text',
+        timeout: route.timeout, cache: false, beforeSend: authorize,
         success: function (text) {
           var answer = parseAnswer(text);
           if (answer && onAnswer) onAnswer(answer);
