@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 #include "app/DeviceFacts.h"
 #include "app/DiskSerial.h"
@@ -30,10 +31,25 @@ std::string Trimmed(std::string text) {
   return text.substr(start);
 }
 
-// The BIOS serial, else (when the query fails) the product UUID.
-std::string SerialNumber(const DeviceSources& sources) {
-  std::string serial;
-  return sources.biosSerial(&serial) ? serial : sources.productUuid();
+// The facts the device identifier is made of, each read once per report: the disk
+// serial walks up to 64 device paths and the others are WMI queries.
+struct IdentityFacts {
+  std::string disk;  // trimmed
+  std::optional<std::string> processorId;
+  std::optional<std::string> biosSerial;
+};
+
+IdentityFacts ReadIdentityFacts(const DeviceSources& sources) {
+  IdentityFacts facts{Trimmed(sources.diskSerial()), std::nullopt, std::nullopt};
+  std::string text;
+  if (sources.processorId(&text)) facts.processorId = text;
+  text.clear();
+  if (sources.biosSerial(&text)) facts.biosSerial = text;
+  return facts;
+}
+
+std::string IdentifierOf(const IdentityFacts& facts) {
+  return TextDigest(facts.disk + facts.processorId.value_or("") + facts.biosSerial.value_or(""), DigestAlgorithm::MD5);
 }
 
 bool TruthyArgument(const VARIANT& v) {
@@ -68,14 +84,7 @@ DeviceSources SystemDeviceSources() {
   return s;
 }
 
-std::string DeviceIdentifier(const DeviceSources& sources) {
-  std::string bytes = Trimmed(sources.diskSerial());
-  std::string part;
-  if (sources.processorId(&part)) bytes += part;
-  part.clear();
-  if (sources.biosSerial(&part)) bytes += part;
-  return TextDigest(bytes, DigestAlgorithm::MD5);
-}
+std::string DeviceIdentifier(const DeviceSources& sources) { return IdentifierOf(ReadIdentityFacts(sources)); }
 
 std::string StyledJson(const std::map<std::string, std::string>& members) {
   Json::Value object(Json::objectValue);
@@ -86,14 +95,17 @@ std::string StyledJson(const std::map<std::string, std::string>& members) {
 }
 
 std::string DeviceDescription(const DeviceSources& sources) {
-  return StyledJson({{"device_id", DeviceIdentifier(sources)},
+  const IdentityFacts identity = ReadIdentityFacts(sources);
+  // The BIOS serial, else (when the query fails) the product UUID.
+  const std::string serialNumber = identity.biosSerial ? *identity.biosSerial : sources.productUuid();
+  return StyledJson({{"device_id", IdentifierOf(identity)},
                      {"device_name", sources.computerName()},
                      {"device_type", "PC"},
                      {"os", Utf8ToCp936(sources.osName())},
                      {"device_ip", sources.hostAddresses()},
                      {"mac", sources.hardwareAddresses()},
-                     {"disk", Trimmed(sources.diskSerial())},
-                     {"sn", SerialNumber(sources)}});
+                     {"disk", identity.disk},
+                     {"sn", serialNumber}});
 }
 
 std::string Vitality(std::uint32_t now, std::uint32_t last) {

@@ -8,6 +8,7 @@
 
 #include "platform/kernel/File.h"
 #include "platform/kernel/Handles.h"
+#include "platform/kernel/HexText.h"
 
 namespace Kavrel {
 namespace {
@@ -35,16 +36,6 @@ const EVP_MD* FetchMd(DigestAlgorithm algorithm) {
   }
   return nullptr;
 #endif
-}
-
-std::string ToLowerHex(const unsigned char* bytes, unsigned int count) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex(std::size_t{count} * 2, '\0');
-  for (unsigned int i = 0; i < count; ++i) {
-    hex[2 * i] = kDigits[bytes[i] >> 4];
-    hex[2 * i + 1] = kDigits[bytes[i] & 0x0F];
-  }
-  return hex;
 }
 
 }  // namespace
@@ -75,7 +66,7 @@ std::string Digester::FinishHex() {
     return {};
   }
   state_->ok = false;
-  return ToLowerHex(digest, length);
+  return Platform::LowerHex(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 std::string TextDigest(std::string_view bytes, DigestAlgorithm algorithm) {

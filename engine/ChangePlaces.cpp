@@ -10,6 +10,7 @@
 #include "engine/Wow64Scope.h"
 #include "engine/ZoneOperations.h"
 #include "platform/kernel/File.h"
+#include "platform/kernel/HexText.h"
 #include "platform/kernel/Text.h"
 #include "platform/registry/Registry.h"
 #include "platform/services/Services.h"
@@ -23,32 +24,6 @@ constexpr WStringView kZoneMapKey = u"Software\\Microsoft\\Windows\\CurrentVersi
 constexpr WStringView kZonesKey = u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Zones\\";
 // Larger places than these are not kept: no setting the repairs touch comes near.
 constexpr std::size_t kMaxPlaceBytes = 64 << 20;
-
-std::string Hex(std::string_view bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 15];
-  }
-  return hex;
-}
-
-std::optional<std::string> Unhex(std::string_view hex) {
-  if (hex.size() % 2) return std::nullopt;
-  std::string bytes;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    int value = 0;
-    for (char c : hex.substr(i, 2)) {
-      value <<= 4;
-      if (c >= '0' && c <= '9') value |= c - '0';
-      else if (c >= 'a' && c <= 'f') value |= c - 'a' + 10;
-      else return std::nullopt;
-    }
-    bytes += static_cast<char>(value);
-  }
-  return bytes;
-}
 
 // ---- registry values
 
@@ -156,11 +131,11 @@ std::string DescribeRegistryValue(const PlaceState& state) {
       return std::string(state.type == REG_SZ ? "REG_SZ \"" : "REG_EXPAND_SZ \"") + Utf16ToUtf8(text) + "\"";
     }
     case REG_BINARY:
-      return "REG_BINARY " + Hex(data.substr(0, 64)) + (data.size() > 64 ? "..." : "");
+      return "REG_BINARY " + LowerHex(data.substr(0, 64)) + (data.size() > 64 ? "..." : "");
     default:
       break;
   }
-  return "type " + std::to_string(state.type) + " " + Hex(data.substr(0, 64)) + (data.size() > 64 ? "..." : "");
+  return "type " + std::to_string(state.type) + " " + LowerHex(data.substr(0, 64)) + (data.size() > 64 ? "..." : "");
 }
 
 // ---- files
@@ -214,7 +189,7 @@ bool RestoreFile(const PlannedChange& change, const PlaceState& state) {
 // order the registry lists them
 
 void SnapshotKey(HKEY key, REGSAM view, const std::string& path, std::string& out) {
-  out += "K " + Hex(path) + "\n";
+  out += "K " + LowerHex(path) + "\n";
   for (DWORD i = 0;; ++i) {
     WCHAR name[16384];
     DWORD length = 16384;
@@ -223,8 +198,8 @@ void SnapshotKey(HKEY key, REGSAM view, const std::string& path, std::string& ou
     if (RegEnumValueW(key, i, name, &length, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
     const std::optional<PlaceState> value = ReadValue(key, WString(name, length));
     if (!value || !value->exists) continue;
-    out += "V " + Hex(Utf16ToUtf8(WStringView(name, length))) + " " + std::to_string(value->type) + " " +
-           Hex(value->data) + "\n";
+    out += "V " + LowerHex(Utf16ToUtf8(WStringView(name, length))) + " " + std::to_string(value->type) + " " +
+           LowerHex(value->data) + "\n";
   }
   for (DWORD i = 0;; ++i) {
     WCHAR name[256];
@@ -278,7 +253,7 @@ bool RestoreTree(HKEY root, const WString& subKey, REGSAM view, const PlaceState
     const std::string line = state.data.substr(at, end - at);
     at = end + 1;
     if (line.rfind("K ", 0) == 0) {
-      const std::optional<std::string> path = Unhex(line.substr(2));
+      const std::optional<std::string> path = FromLowerHex(line.substr(2));
       if (!path) return false;
       const WString key = subKey + (path->empty() ? WString() : u"\\" + Utf8ToUtf16(*path));
       if (RegCreateKeyExW(root, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_SET_VALUE | view,
@@ -288,8 +263,8 @@ bool RestoreTree(HKEY root, const WString& subKey, REGSAM view, const PlaceState
       const std::size_t space1 = line.find(' ', 2);
       const std::size_t space2 = space1 == std::string::npos ? space1 : line.find(' ', space1 + 1);
       if (space2 == std::string::npos) return false;
-      const std::optional<std::string> name = Unhex(line.substr(2, space1 - 2));
-      const std::optional<std::string> data = Unhex(line.substr(space2 + 1));
+      const std::optional<std::string> name = FromLowerHex(line.substr(2, space1 - 2));
+      const std::optional<std::string> data = FromLowerHex(line.substr(space2 + 1));
       if (!name || !data) return false;
       const DWORD type = static_cast<DWORD>(std::stoul(line.substr(space1 + 1, space2 - space1 - 1)));
       if (RegSetValueExW(current.Get(), Utf8ToUtf16(*name).c_str(), 0, type,
@@ -516,7 +491,7 @@ std::string DescribeChange(const PlannedChange& change) {
 }
 
 PlaceState SingleValueKey(std::string_view valueName, std::uint32_t type, std::string_view data) {
-  return PlaceState{true, 0, "K \nV " + Hex(valueName) + " " + std::to_string(type) + " " + Hex(data) + "\n"};
+  return PlaceState{true, 0, "K \nV " + LowerHex(valueName) + " " + std::to_string(type) + " " + LowerHex(data) + "\n"};
 }
 
 bool PlaceMatchesPlan(const PlannedChange& change) {

@@ -16,6 +16,7 @@
 
 #include "common/Digest.h"
 #include "engine/ChangePlaces.h"
+#include "platform/kernel/HexText.h"
 #include "platform/kernel/MachineRoot.h"
 #include "platform/kernel/Text.h"
 #include "platform/kernel/Trace.h"
@@ -37,31 +38,11 @@ std::string g_runId;      // the open run's id once something was recorded
 std::string g_runSource;
 int g_runFd = -1;
 
-std::string Hex(std::string_view bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 15];
-  }
-  return hex.empty() ? "-" : hex;
-}
+// Fields are separated by blanks, so an empty byte string is written as "-".
+std::string Hex(std::string_view bytes) { return bytes.empty() ? "-" : LowerHex(bytes); }
 
 std::optional<std::string> Unhex(std::string_view hex) {
-  if (hex == "-") return std::string();
-  if (hex.size() % 2) return std::nullopt;
-  std::string bytes;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    int value = 0;
-    for (char c : hex.substr(i, 2)) {
-      value <<= 4;
-      if (c >= '0' && c <= '9') value |= c - '0';
-      else if (c >= 'a' && c <= 'f') value |= c - 'a' + 10;
-      else return std::nullopt;
-    }
-    bytes += static_cast<char>(value);
-  }
-  return bytes;
+  return hex == "-" ? std::optional<std::string>(std::string()) : FromLowerHex(hex);
 }
 
 // Each line carries the SHA-1 of the rest of it: a torn or edited line shows.

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/crypt/CryptProviders.h"
+#include "platform/kernel/HexText.h"
 #include "platform/kernel/Trace.h"
 
 namespace Kavrel::Platform {
@@ -24,16 +25,6 @@ std::string Trimmed(const unsigned char* text, size_t size) {
   std::string value(reinterpret_cast<const char*>(text), size);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\0')) value.pop_back();
   return value;
-}
-
-std::string Hex(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 15];
-  }
-  return text;
 }
 
 // Whether a certificate's key usage makes it a key-exchange certificate.
@@ -164,7 +155,7 @@ std::vector<KeyContainer> GroupKeyContainers(const std::string& tokenLabel, cons
     std::string label = !key.privateLabel.empty()  ? key.privateLabel
                         : !key.publicLabel.empty() ? key.publicLabel
                         : !key.certificateLabel.empty() ? key.certificateLabel
-                                                        : Hex(id);
+                                                        : LowerHex(id);
     const std::string name = tokenLabel + "\\" + label;
     auto container = std::find_if(containers.begin(), containers.end(),
                                   [&](const KeyContainer& c) { return c.name == name; });
