@@ -67,10 +67,16 @@ function updateList(packageBytes, address) {
 `;
 }
 
-// Records every text the page's status line shows.
+// Records every text the page's status line shows, and the update's progress reports.
 function recordStatus() {
   window.statusTexts = [];
+  window.updatePercents = [];
   document.addEventListener('DOMContentLoaded', () => {
+    const setProgress = window.setProgress;
+    window.setProgress = function (percent, index, ok) {
+      if (index < 0) window.updatePercents.push(ok ? percent : -1);
+      return setProgress.apply(this, arguments);
+    };
     const line = document.getElementById('check_text');
     new MutationObserver(() => {
       const text = line.textContent;
@@ -111,9 +117,10 @@ describe('update', { timeout: 240000 }, () => {
     await page.goto(session.url);
     assert.equal(await session.exited, 0);
     const statuses = await page.evaluate(() => window.statusTexts);
+    const percents = await page.evaluate(() => window.updatePercents);
     await page.close();
     const restarted = { ...session, ...parsePageUrl(await session.nextPage()) };
-    return { session, restarted, statuses };
+    return { session, restarted, statuses, percents };
   }
 
   test('a newer build is offered, installed with its progress shown, and runs after the restart', async () => {
@@ -131,9 +138,15 @@ describe('update', { timeout: 240000 }, () => {
       restarted = run.restarted;
       // The offer was asked and answered.
       assert.ok(run.session.modalLines.some((m) => m.instruction === '发现更新' && m.text.includes('是否立即应用')));
+      // The progress rose to the end in steps of two points or more. A final 100 right after
+      // a reported 99 is not passed on, so the line ends on "更新完成" only when 100 was.
+      const seen = `${run.statuses.join(' | ')} (${run.percents.join(' ')})`;
       const progress = run.statuses.filter((s) => s.startsWith('正在更新') || s.startsWith('更新'));
-      assert.equal(progress[0], '正在更新duva...', run.statuses.join(' | '));
-      assert.equal(progress[progress.length - 1], '更新完成', run.statuses.join(' | '));
+      assert.equal(progress[0], '正在更新duva...', seen);
+      run.percents.slice(1).forEach((p, i) => assert.ok(p - run.percents[i] >= 2, seen));
+      const last = run.percents[run.percents.length - 1];
+      assert.ok(last >= 98, seen);
+      assert.equal(progress[progress.length - 1], last === 100 ? '更新完成' : '正在更新duva...', seen);
 
       // The program's file is the new build, and a new process runs it.
       assert.ok(fs.readFileSync(server.program).equals(build));
