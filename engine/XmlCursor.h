@@ -47,6 +47,7 @@ class XmlCursor {
 
  private:
   struct State;
+  class Builder;
   std::unique_ptr<State> state_;
 };
 

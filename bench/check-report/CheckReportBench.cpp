@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -120,6 +121,10 @@ int main(int, char** argv) {
   std::printf("kavrel-check of an empty category (start, list, fixed checks): %.3f s\n", empty);
   std::printf("ratio of the entries' share alone: %.2f\n", (check - empty) / raw);
   SetMachine(nullptr);
-  fs::remove_all(root);
+  // KAVREL_BENCH_KEEP=1 keeps the machine root and the lists for profiling.
+  if (const char* keep = std::getenv("KAVREL_BENCH_KEEP"); keep && *keep == '1')
+    std::fprintf(stderr, "kept: %s\n", root.c_str());
+  else
+    fs::remove_all(root);
   return 0;
 }
