@@ -17,6 +17,7 @@ constexpr std::size_t kRelayMaxAnswerBytes = 1u << 20;
 
 // Statuses of the relay itself, as the bridge answers them.
 constexpr int kRelayOk = 200;
+constexpr int kRelayForbidden = 403;    // a picture outside the server
 constexpr int kRelayUnknownEndpoint = 404;
 constexpr int kRelayWrongMethod = 405;
 constexpr int kRelayBadGateway = 502;   // no answer, an error status, a redirect, too large
@@ -32,7 +33,8 @@ struct RelayRequest {
 
 struct RelayAnswer {
   int status = kRelayBadGateway;
-  std::string body;  // the server's answer when status is kRelayOk
+  std::string body;         // the server's answer when status is kRelayOk
+  std::string contentType;  // a picture's type, told by its first bytes; empty for the endpoints
 };
 
 // The method the endpoint takes ("GET" or "POST"), or empty when the page has no
@@ -42,5 +44,16 @@ std::string_view RelayMethod(std::string_view endpoint);
 // Sends the request to serverBase + endpoint. Never follows a redirect and sends no
 // cookies. Only an answer of status 2xx within kRelayMaxAnswerBytes comes back.
 RelayAnswer RelayServerRequest(const std::string& serverBase, const RelayRequest& request);
+
+// Fetches a picture the server named (the notice area's): only an https or http
+// address on the server's own scheme, host and port, with the same bounds as the
+// endpoints (else kRelayForbidden), and only a PNG, JPEG, GIF, WebP or BMP image,
+// whose type is told by its first bytes rather than by the server (else
+// kRelayBadGateway).
+RelayAnswer RelayServerPicture(const std::string& serverBase, std::string_view pictureUrl);
+
+// The picture type of `bytes` ("image/png" ...), or empty when they are none of the
+// kinds above.
+std::string_view PictureType(std::string_view bytes);
 
 }  // namespace Kavrel::Network

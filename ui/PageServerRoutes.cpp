@@ -18,6 +18,9 @@ void AddPageServerRoutes(ScriptBridgeServer::Handlers& handlers) {
   handlers.serverRelay = [](const Network::RelayRequest& request) {
     return Network::RelayServerRequest(Deployment().serverBase, request);
   };
+  handlers.serverPicture = [](std::string_view url) {
+    return Network::RelayServerPicture(Deployment().serverBase, url);
+  };
 }
 
 }  // namespace Kavrel::UI

@@ -41,7 +41,7 @@ bool EqualsConstantTime(std::string_view a, std::string_view b) {
 }
 
 constexpr const char* kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
     "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 Http::Response Answer(int status, std::string body, const char* type) {
@@ -98,6 +98,7 @@ bool IsBridgePath(std::string_view path) { return path.rfind("/external/", 0) ==
 
 // Followed by an endpoint name: the page's requests for the bank's server.
 constexpr std::string_view kServerPath = "/external/server/";
+constexpr std::string_view kPictureRoute = "picture";
 }  // namespace
 
 class ScriptBridgeServer::Impl {
@@ -114,6 +115,7 @@ class ScriptBridgeServer::Impl {
   Http::Response Bridge(const Http::Request& request);
   Http::Response Events(const Http::RequestHead& head);
   Http::Response Relay(const Http::Request& request);
+  Http::Response Picture(const Http::RequestHead& head);
   Http::Response File(const Http::RequestHead& head);
 };
 
@@ -205,6 +207,7 @@ Http::Response ScriptBridgeServer::Impl::Bridge(const Http::Request& request) {
 // query and body carry the signature and the reports.
 Http::Response ScriptBridgeServer::Impl::Relay(const Http::Request& request) {
   const std::string endpoint = request.head.path.substr(kServerPath.size());
+  if (endpoint == kPictureRoute) return Picture(request.head);
   Network::RelayRequest relay;
   relay.endpoint = endpoint;
   relay.method = request.head.method;
@@ -219,6 +222,23 @@ Http::Response ScriptBridgeServer::Impl::Relay(const Http::Request& request) {
   Http::Response res = Answer(answer.status, {}, nullptr);
   if (answer.status == Network::kRelayWrongMethod) res.Set("Allow", std::string(Network::RelayMethod(endpoint)));
   return res;
+}
+
+// A picture named by the server (GET .../picture?url=ADDRESS), answered with the type its
+// bytes show; the page shows it from the bytes, so its content policy needs no remote
+// address.
+Http::Response ScriptBridgeServer::Impl::Picture(const Http::RequestHead& head) {
+  if (head.method != "GET") {
+    Http::Response res = Answer(Network::kRelayWrongMethod, {}, nullptr);
+    res.Set("Allow", "GET");
+    return res;
+  }
+  Network::RelayAnswer answer;
+  answer.status = Network::kRelayNoServer;
+  if (handlers.serverPicture) answer = handlers.serverPicture(head.Param("url").value_or(std::string{}));
+  KAVREL_TRACE(bridge, "server picture: %d", answer.status);
+  if (answer.status != Network::kRelayOk) return Answer(answer.status, {}, nullptr);
+  return Answer(200, std::move(answer.body), answer.contentType.c_str());
 }
 
 Http::Response ScriptBridgeServer::Impl::Events(const Http::RequestHead& head) {

@@ -60,6 +60,8 @@ class ScriptBridgeServer {
     std::function<std::string()> serverSettings;
     // A page request for the bank's server; none: 503.
     std::function<Network::RelayAnswer(const Network::RelayRequest& request)> serverRelay;
+    // A picture the bank's server named, at the given address; none: 503.
+    std::function<Network::RelayAnswer(std::string_view url)> serverPicture;
   };
 
   // The largest request body accepted.

@@ -67,7 +67,9 @@ describe('page screens with the bank server', { timeout: 240000 }, () => {
   const browserStandIn = recordingProgram(opened, 'browser');
 
   before(async () => {
-    server = await serveCheckList('<checkitems/>', { tokenKey: TOKEN_KEY, reportDir: reports });
+    const picture = fs.readFileSync(new URL('../../demo/files/site/notice.png', import.meta.url));
+    server = await serveCheckList('<checkitems/>',
+      { tokenKey: TOKEN_KEY, reportDir: reports, files: { 'site/notice.png': picture } });
     server.setList(list(server.https));
     browser = await launchBrowser();
     session = await startTarnvik({
@@ -117,6 +119,9 @@ describe('page screens with the bank server', { timeout: 240000 }, () => {
 
     // The notices are kept in the quick-link screen's hidden area.
     await waitFor(() => page.evaluate(() => $('#notice_list li').length === 2), 10000, 'the notices');
+    // Its picture comes through the program, as bytes the page's content policy allows.
+    await waitFor(() => page.evaluate(() => document.getElementById('notice_picture').naturalWidth > 0), 10000,
+      'the notice picture');
     const notices = await page.evaluate(() => ({
       titles: $('#notice_list a').map(function () { return [[$(this).text(), $(this).attr('title')]]; }).get(),
       hidden: getComputedStyle(document.getElementById('notice_area')).display === 'none',
@@ -124,7 +129,7 @@ describe('page screens with the bank server', { timeout: 240000 }, () => {
     }));
     assert.deepEqual(notices.titles, [['网银助手新版发布', '网银助手新版发布'], ['证书更新提醒', '证书更新提醒']]);
     assert.equal(notices.hidden, true);
-    assert.equal(notices.picture, `${server.https}files/site/notice.png`);
+    assert.match(notices.picture, /^blob:http:\/\/127\.0\.0\.1:\d+\//);
   });
 
   test('the quick links open the addresses of the check list', async () => {

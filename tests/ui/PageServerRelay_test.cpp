@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -183,6 +184,90 @@ TEST_F(PageServerRelayTest, BoundsTheAnswerTheTimeAndTheTrust) {
   // Without a server nothing is sent.
   Deploy("");
   EXPECT_EQ(Send(dialog, "GET", "/external/server/getip").first, 503);
+}
+
+TEST_F(PageServerRelayTest, RelaysOnlyTheServersOwnPicturesAsTheirBytesShowThem) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(64, '\x01');
+  fs::create_directories(files_ / "site");
+  std::ofstream(files_ / "site" / "n.png", std::ios::binary) << png;
+  std::ofstream(files_ / "site" / "page.png") << "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>1</script></svg>";
+  Deploy(server_.HttpsUrl() + "files/");
+  DialogThread dialog;
+  const std::string own = server_.HttpsUrl() + "files/site/n.png";
+  const auto route = [](const std::string& url) {
+    std::string encoded;
+    char hex[4];
+    for (unsigned char c : url) {
+      if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+        encoded += static_cast<char>(c);
+      } else {
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        encoded += hex;
+      }
+    }
+    return "/external/server/picture?url=" + encoded;
+  };
+
+  httplib::Client client("127.0.0.1", dialog.Port());
+  auto result = client.Get(route(own).c_str(), {{"X-Kavrel-Token", dialog.Token()}});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(result->get_header_value("Content-Type"), "image/png");
+  EXPECT_EQ(result->body, png);
+
+  const std::string port = std::to_string(server_.HttpsPort());
+  const struct {
+    std::string url;
+    int status;
+  } cases[] = {
+      {server_.HttpsUrl() + "files/site/page.png", 502},            // not an image, whatever its name
+      {server_.HttpsUrl() + "files/site/none.png", 502},            // the server's 404
+      {own + "?status=302", 502},                                   // a redirect is not followed
+      {"https://localhost:" + port + "/files/site/n.png", 403},      // another host name
+      {"http://127.0.0.1:" + port + "/files/site/n.png", 403},       // another scheme
+      {"https://127.0.0.1:" + port + "@example.com/n.png", 403},     // a user name, not the server
+      {"https://127.0.0.1:" + port + ".example.com/n.png", 403},
+      {server_.HttpsUrl() + "files/site/n .png", 403},
+      {"javascript:alert(1)", 403},
+      {"", 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(Send(dialog, "GET", route(c.url)).first, c.status);
+  }
+  EXPECT_EQ(Send(dialog, "POST", route(own)).first, 405);
+  auto stranger = httplib::Client("127.0.0.1", dialog.Port()).Get(route(own).c_str());
+  ASSERT_TRUE(stranger);
+  EXPECT_EQ(stranger->status, 403) << "the bridge's token is needed";
+  Deploy("");
+  EXPECT_EQ(Send(dialog, "GET", route(own)).first, 503);
+}
+
+// The bytes of a literal, NULs included.
+template <std::size_t N>
+std::string Bytes(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
+TEST(PictureTypeTest, TellsTheTypeFromTheFirstBytes) {
+  const struct {
+    std::string bytes;
+    std::string_view type;
+  } cases[] = {
+      {Bytes("\x89PNG\r\n\x1a\nIHDR"), "image/png"},
+      {"\xff\xd8\xff\xe0JFIF", "image/jpeg"},
+      {"GIF89a....", "image/gif"},
+      {"GIF87a....", "image/gif"},
+      {Bytes("RIFF\x10\0\0\0WEBPVP8 "), "image/webp"},
+      {"BM" + std::string(40, '\0'), "image/bmp"},
+      {"\x89PNG", ""},
+      {Bytes("RIFF\x10\0\0\0WAVEfmt "), ""},
+      {"BM", ""},
+      {"<svg xmlns=\"http://www.w3.org/2000/svg\"/>", ""},
+      {"<html><img src=x onerror=alert(1)>", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Network::PictureType(c.bytes), c.type) << c.bytes;
 }
 
 }  // namespace

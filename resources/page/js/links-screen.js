@@ -22,7 +22,8 @@ var NoticeArea = {
     }
   },
   showPicture: function (url) {
-    if (typeof url === 'string' && /^https?:\/\//i.test(url)) $('#notice_picture').attr('src', url);
+    if (typeof url !== 'string' || !/^https?:\/\//i.test(url)) return;
+    ServerClient.picture(url, function (address) { $('#notice_picture').attr('src', address); });
   }
 };
 

@@ -15,6 +15,8 @@ var ServerClient = (function () {
     collect:     { method: 'POST', identifier: 'zemb',        timeout: 2000 }
   };
 
+  var PICTURE_TIMEOUT = 2000;  // milliseconds
+
   var key = null;       // the token key once the program has given it
   var failed = false;   // the program has none to give: every request is dropped
   var waiting = [];     // requests made before the key came
@@ -86,6 +88,20 @@ var ServerClient = (function () {
       whenKeyed(function () { use(sign(ENDPOINTS[endpoint].identifier)); });
     },
     get: function (endpoint, onAnswer, signature) { send(endpoint, signature, null, onAnswer); },
-    post: function (endpoint, data, signature) { send(endpoint, signature, data, null); }
+    post: function (endpoint, data, signature) { send(endpoint, signature, data, null); },
+    // A picture the server named, fetched through the program (which takes only the
+    // server's own addresses and only images); onPicture gets an address of its bytes
+    // that the page may show.
+    picture: function (url, onPicture) {
+      var xhr = new XMLHttpRequest();
+      xhr.open('GET', '/external/server/picture?url=' + encodeURIComponent(url));
+      xhr.responseType = 'blob';
+      xhr.timeout = PICTURE_TIMEOUT;
+      authorize(xhr);
+      xhr.onload = function () {
+        if (xhr.status === 200 && xhr.response) onPicture(URL.createObjectURL(xhr.response));
+      };
+      xhr.send();
+    }
   };
 })();
