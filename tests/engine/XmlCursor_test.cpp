@@ -53,6 +53,30 @@ TEST(XmlCursorTest, TextsComeDecodedAndOnlyFromTheElementItself) {
   EXPECT_FALSE(xml.FindElem("q"));
 }
 
+// Lists saved by Windows editors: UTF-8 with a byte order mark, UTF-16 with one, and a
+// declared legacy encoding; every text comes out as UTF-8.
+TEST(XmlCursorTest, DocumentsInOtherEncodingsComeOutAsUtf8) {
+  const std::string utf8 = "<root name=\"\xe4\xb8\xad\">\xe6\x96\x87</root>";
+  std::string utf16 = "\xff\xfe";
+  for (const char16_t c : std::u16string(u"<root name=\"\u4e2d\">\u6587</root>")) {
+    utf16 += static_cast<char>(c & 0xff);
+    utf16 += static_cast<char>(c >> 8);
+  }
+  const std::string texts[] = {
+      utf8,
+      "\xef\xbb\xbf" + utf8,
+      utf16,
+      "<?xml version=\"1.0\" encoding=\"GBK\"?><root name=\"\xd6\xd0\">\xce\xc4</root>",
+  };
+  for (const std::string& text : texts) {
+    XmlCursor xml;
+    ASSERT_TRUE(xml.SetDoc(text)) << text;
+    ASSERT_TRUE(xml.FindElem("root"));
+    EXPECT_EQ(xml.GetAttrib("name"), "\xe4\xb8\xad");
+    EXPECT_EQ(xml.GetData(), "\xe6\x96\x87");
+  }
+}
+
 TEST(XmlCursorTest, ABadDocumentLeavesNothingToRead) {
   const char* const bad[] = {
       "",
