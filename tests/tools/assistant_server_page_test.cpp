@@ -4,8 +4,6 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "support/AssistantServer.h"
+#include "support/PageSigning.h"
 #include "support/TempMachine.h"
 
 namespace Kavrel::Test {
@@ -25,26 +24,6 @@ namespace fs = std::filesystem;
 constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
 constexpr const char* kAllowed = "http://127.0.0.1:4711";
 
-std::string Hmac(const std::string& key, const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
-       text.size(), digest, &size);
-  std::string hex;
-  char two[3];
-  for (unsigned i = 0; i < size; ++i) {
-    std::snprintf(two, sizeof two, "%02x", digest[i]);
-    hex += two;
-  }
-  return hex;
-}
-
-long long NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 struct Signed {
   std::string plain;
   std::string token;
@@ -52,8 +31,8 @@ struct Signed {
 
 Signed Sign(const std::string& identifier, long long offsetMs = 0, const std::string& key = kKey) {
   Signed s;
-  s.plain = identifier + std::to_string(NowMs() + offsetMs);
-  s.token = Hmac(key, s.plain);
+  s.plain = identifier + std::to_string(PageTimeMs() + offsetMs);
+  s.token = PageToken(key, s.plain);
   return s;
 }
 
@@ -222,12 +201,12 @@ TEST_F(PageEndpointsTest, BadSignaturesAreRefusedAndNothingIsKept) {
   Signed tampered = Sign("zemb");
   tampered.token[0] = tampered.token[0] == 'a' ? 'b' : 'a';
   Signed otherPlain = Sign("zemb");
-  otherPlain.plain = "zemb" + std::to_string(NowMs() - 1000);
+  otherPlain.plain = "zemb" + std::to_string(PageTimeMs() - 1000);
   const Signed wrongKey = Sign("zemb", 0, "another key of thirty-two bytes!");
   const Signed wrongIdentifier = Sign("displayarea");
   const Signed stale = Sign("zemb", -(5 * 60 * 1000 + 5000));
   const Signed future = Sign("zemb", 5 * 60 * 1000 + 5000);
-  Signed noTime{"zemb", Hmac(kKey, "zemb")};
+  Signed noTime{"zemb", PageToken(kKey, "zemb")};
   Signed missing{"", ""};
   const std::pair<const char*, Signed> cases[] = {
       {"tampered token", tampered},      {"token of another plain", otherPlain}, {"other key", wrongKey},

@@ -2,8 +2,6 @@
 // and the relay of the page's signed requests to a local assistant server over TLS
 // with the deployment's ca_bundle, bounded in endpoint, method, size and time.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <cctype>
 #include <chrono>
@@ -17,6 +15,7 @@
 #include "net/ServerRelay.h"
 #include "support/AssistantServer.h"
 #include "support/BridgeHarness.h"
+#include "support/PageSigning.h"
 #include "support/TempMachine.h"
 
 namespace Kavrel::Test {
@@ -26,19 +25,8 @@ namespace fs = std::filesystem;
 constexpr const char* kKey = "fedcba9876543210fedcba9876543210";
 
 std::string Sign(const std::string& identifier, std::string* plain) {
-  *plain = identifier + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::chrono::system_clock::now().time_since_epoch())
-                                           .count());
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  HMAC(EVP_sha1(), kKey, 32, reinterpret_cast<const unsigned char*>(plain->data()), plain->size(), digest, &size);
-  std::string hex;
-  char two[3];
-  for (unsigned i = 0; i < size; ++i) {
-    std::snprintf(two, sizeof two, "%02x", digest[i]);
-    hex += two;
-  }
-  return hex;
+  *plain = identifier + std::to_string(PageTimeMs());
+  return PageToken(kKey, *plain);
 }
 
 Json::Value Parse(const std::string& text) {
