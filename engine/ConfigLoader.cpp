@@ -1,6 +1,7 @@
 // Fetching the check list: from the assistant server (with the optional local cache
 // and kept copy) or from a file, then into the process-wide document.
 #include <algorithm>
+#include <cstdint>
 
 #include "common/Digest.h"
 #include "common/FeatureSwitches.h"
@@ -19,6 +20,8 @@ namespace {
 using namespace Kavrel::Platform;
 
 constexpr DWORD kReadChunk = 1024 * 1024;
+// Files up to this size are read into a body sized for them at once.
+constexpr std::uint64_t kLargestPresized = std::uint64_t{1} << 30;
 
 bool StartsWithHttp(const WCHAR* source) {
   static constexpr WStringView kHttp = u"http";
@@ -78,20 +81,29 @@ HRESULT GetFileContent(WStringView path, std::string& body) {
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return HRESULT_FROM_WIN32(GetLastError());
 
+  // Read straight into the body, sized by what the file announces (one byte more, to
+  // see its end in the same pass); a file that grows meanwhile is read on in chunks.
   HRESULT status = S_OK;
-  std::string chunk(kReadChunk, '\0');
+  LARGE_INTEGER announced{};
+  const bool known = GetFileSizeEx(file, &announced) && announced.QuadPart >= 0 &&
+                     static_cast<std::uint64_t>(announced.QuadPart) < kLargestPresized;
+  body.resize(known ? static_cast<std::size_t>(announced.QuadPart) + 1 : kReadChunk);
+  std::size_t used = 0;
   for (;;) {
+    if (used == body.size()) body.resize(used + kReadChunk);
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(body.size() - used, kReadChunk));
     DWORD read = 0;
-    if (!ReadFile(file, chunk.data(), kReadChunk, &read, nullptr)) {
+    if (!ReadFile(file, body.data() + used, want, &read, nullptr)) {
       status = HRESULT_FROM_WIN32(GetLastError());
       // A failing read reports an error; make sure it never reads as success.
       if (SUCCEEDED(status)) status = E_FAIL;
-      body.clear();
+      used = 0;
       break;
     }
     if (read == 0) break;
-    body.append(chunk.data(), read);
+    used += read;
   }
+  body.resize(used);
   CloseHandle(file);
   return status;
 }

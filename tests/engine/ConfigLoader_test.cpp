@@ -146,6 +146,25 @@ TEST_F(ConfigLoaderTest, AFilePathIsReadFromDiskWithoutABase) {
   ExpectTheList();
 }
 
+// Bodies around the one-mebibyte read size come back byte for byte; a missing file gives
+// its error and no body.
+TEST_F(ConfigLoaderTest, FileBodiesOfAnySizeAreReadWhole) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kMiB - 1, kMiB, kMiB + 1, 3 * kMiB + 7}) {
+    SCOPED_TRACE(size);
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + i / 4096) & 0xff);
+    WriteHostFile(OnDriveC("conf/body.bin"), content);
+    std::string body = "left over";
+    ASSERT_EQ(GetFileContent(u"C:\\conf\\body.bin", body), P::S_OK);
+    EXPECT_EQ(body.size(), size);
+    EXPECT_TRUE(body == content);
+  }
+  std::string body = "left over";
+  EXPECT_EQ(GetFileContent(u"C:\\conf\\none.bin", body), P::HRESULT_FROM_WIN32(P::ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(body, "");
+}
+
 TEST_F(ConfigLoaderTest, AUrlInAnyCaseIsDownloadedAndRelativeAddressesResolveAgainstIt) {
   for (const std::string scheme : {"HTTPS", "https", "HtTp"}) {
     SCOPED_TRACE(scheme);

@@ -83,6 +83,7 @@ CheckOutcome RunFixed(const FixedCheck& check, ConfigDocument& document) {
     const CheckResult code = CheckCategory(*category, false);
     ok = code == kCheckInOrder || code == kCheckOutdated;
     outcome.code = code;
+    outcome.entries.reserve(category->entries.size());
     for (const ConfigEntry& entry : category->entries) outcome.entries.push_back(Entry(entry));
     if (!ok) outcome.why = FailingEntries(outcome.entries);
   } else if (category) {
