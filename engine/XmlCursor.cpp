@@ -71,9 +71,8 @@ class QuietGenericErrors {
 
 struct XmlCursor::State {
   std::string store;
-  std::vector<Element> elements;
+  std::vector<Element> elements;  // none: no document
   std::vector<Attribute> attributes;
-  bool loaded = false;
   // The element whose children are the siblings (kNone: the top level), and the current
   // element among them (kNone: before the first).
   std::int32_t parent = kNone;
@@ -83,7 +82,6 @@ struct XmlCursor::State {
     store.clear();
     elements.clear();
     attributes.clear();
-    loaded = false;
     parent = current = kNone;
   }
 
@@ -224,13 +222,12 @@ bool XmlCursor::SetDoc(std::string_view text) {
     state.Clear();
     return false;
   }
-  state.loaded = true;
   return true;
 }
 
 bool XmlCursor::FindElem(std::string_view name) {
   State& state = *state_;
-  if (!state.loaded) return false;
+  if (state.elements.empty()) return false;
   std::int32_t node = state.current != kNone ? state.elements[state.current].next : state.FirstAt(state.parent);
   for (; node != kNone; node = state.elements[node].next) {
     if (Text(state.store, state.elements[node].name) == name) {

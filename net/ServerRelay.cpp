@@ -1,9 +1,9 @@
 #include "net/ServerRelay.h"
 
 #include <algorithm>
-#include <cctype>
 #include <span>
 
+#include "platform/kernel/Text.h"
 #include "platform/kernel/Trace.h"
 #include "platform/urlmon/UrlTransfer.h"
 
@@ -24,14 +24,8 @@ constexpr Endpoint kEndpoints[] = {
 
 constexpr int kCurlTimedOut = 28;  // CURLE_OPERATION_TIMEDOUT
 
-bool IsWebAddress(const std::string& url) {
-  auto startsNoCase = [&url](std::string_view prefix) {
-    if (url.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
-    return true;
-  };
-  return startsNoCase("https://") || startsNoCase("http://");
+bool IsWebAddress(std::string_view url) {
+  return P::StartsWithNoCase(url, "https://") || P::StartsWithNoCase(url, "http://");
 }
 
 // "scheme://authority/" of a web address, or empty when it has no path after the
@@ -96,7 +90,7 @@ RelayAnswer RelayServerRequest(const std::string& serverBase, const RelayRequest
     answer.status = kRelayWrongMethod;
     return answer;
   }
-  if (serverBase.empty() || !IsWebAddress(serverBase)) {
+  if (!IsWebAddress(serverBase)) {
     answer.status = kRelayNoServer;
     return answer;
   }
@@ -118,7 +112,7 @@ RelayAnswer RelayServerRequest(const std::string& serverBase, const RelayRequest
 
 RelayAnswer RelayServerPicture(const std::string& serverBase, std::string_view pictureUrl) {
   RelayAnswer answer;
-  if (serverBase.empty() || !IsWebAddress(serverBase)) {
+  if (!IsWebAddress(serverBase)) {
     answer.status = kRelayNoServer;
     return answer;
   }
@@ -128,10 +122,7 @@ RelayAnswer RelayServerPicture(const std::string& serverBase, std::string_view p
   const std::string origin = OriginWithSlash(serverBase);
   const bool plain = std::all_of(pictureUrl.begin(), pictureUrl.end(),
                                  [](char c) { return static_cast<unsigned char>(c) > 0x20 && c != 0x7f; });
-  if (origin.empty() || !plain || pictureUrl.size() <= origin.size() ||
-      !std::equal(origin.begin(), origin.end(), pictureUrl.begin(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-      })) {
+  if (origin.empty() || !plain || pictureUrl.size() <= origin.size() || !P::StartsWithNoCase(pictureUrl, origin)) {
     answer.status = kRelayForbidden;
     return answer;
   }

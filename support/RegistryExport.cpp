@@ -2,22 +2,13 @@
 
 #include <vector>
 
+#include "platform/kernel/HexText.h"
 #include "platform/kernel/Text.h"
 
 namespace Kavrel::Test {
 namespace {
 
 using namespace Kavrel::Platform;
-
-std::string Hex(const BYTE* data, DWORD size) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (DWORD i = 0; i < size; ++i) {
-    hex += kDigits[data[i] >> 4];
-    hex += kDigits[data[i] & 15];
-  }
-  return hex;
-}
 
 void ExportKey(HKEY key, const std::string& path, std::string& out) {
   out += "[" + path + "]\n";
@@ -31,7 +22,7 @@ void ExportKey(HKEY key, const std::string& path, std::string& out) {
     length = 16384;
     if (RegEnumValueW(key, i, name, &length, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) break;
     out += "\"" + Utf16ToUtf8(WStringView(name, length)) + "\"=" + std::to_string(type) + ":" +
-           Hex(data.data(), size) + "\n";
+           LowerHex(std::string_view(reinterpret_cast<const char*>(data.data()), size)) + "\n";
   }
   for (DWORD i = 0;; ++i) {
     WCHAR name[256];

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "platform/kernel/HexText.h"
 #include "platform/kernel/Text.h"
 #include "platform/kernel/Trace.h"
 #include "ui/BoundedHttpServer.h"
@@ -24,13 +25,7 @@ constexpr size_t kServerThreads = 32;
 std::string RandomToken() {
   unsigned char bytes[32];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
-  static const char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token.push_back(kHex[b >> 4]);
-    token.push_back(kHex[b & 0xF]);
-  }
-  return token;
+  return Platform::LowerHex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 bool EqualsConstantTime(std::string_view a, std::string_view b) {

@@ -17,6 +17,10 @@ std::string HostName();
 // The NetBIOS name of a host name.
 std::string NetBiosName(std::string_view hostName);
 
+// This computer's NetBIOS name, with a name of its own for a machine without a host
+// name (as GetComputerNameA and %COMPUTERNAME% give it).
+std::string ComputerNetBiosName();
+
 // As Windows: *size holds the buffer's room in characters with the terminating NUL; on
 // success the name's length without it; on ERROR_BUFFER_OVERFLOW the room needed.
 // ERROR_INVALID_PARAMETER without a size.

@@ -19,13 +19,17 @@ std::string NetBiosName(std::string_view hostName) {
   return ToUpperUtf8(label.substr(0, MAX_COMPUTERNAME_LENGTH));
 }
 
+std::string ComputerNetBiosName() {
+  const std::string host = HostName();
+  return NetBiosName(host.empty() ? "KAVREL-PC" : host);
+}
+
 BOOL GetComputerNameA(char* buffer, DWORD* size) {
   if (size == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE_;
   }
-  const std::string host = HostName();
-  const std::string name = NetBiosName(host.empty() ? "KAVREL-PC" : host);
+  const std::string name = ComputerNetBiosName();
   if (buffer == nullptr || *size <= name.size()) {
     *size = static_cast<DWORD>(name.size() + 1);
     SetLastError(ERROR_BUFFER_OVERFLOW);

@@ -57,11 +57,6 @@ void SetUtf8(std::string_view name, const char* value) {
   if (value) ::setenv(std::string(name).c_str(), value, 1);
 }
 
-std::string ComputerName() {
-  const std::string host = HostName();
-  return NetBiosName(host.empty() ? "KAVREL-PC" : host);
-}
-
 // The folder host tools use for temporary files, taken before TMP and TEMP change.
 std::string HostTempFolder() {
   for (const char* name : {"TMP", "TEMP"}) {
@@ -108,7 +103,7 @@ void SeedWindowsVariables(const MachineRoot& machine) {
       {"HOMEDRIVE", "C:", true},
       {"HOMEPATH", "\\Users\\" + user, true},
       {"USERNAME", user, true},
-      {"COMPUTERNAME", ComputerName(), true},
+      {"COMPUTERNAME", ComputerNetBiosName(), true},
       {"OS", "Windows_NT", true},
       {"PROCESSOR_ARCHITECTURE", "x86", true},
       {"PROCESSOR_ARCHITEW6432", "AMD64", x64},

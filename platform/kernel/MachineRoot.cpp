@@ -1,4 +1,5 @@
 #include "platform/kernel/MachineRoot.h"
+#include "platform/kernel/Module.h"
 #include "platform/kernel/ServiceHolder.h"
 #include "platform/kernel/VersionProfile.h"
 
@@ -53,8 +54,8 @@ void SeedDriveC(const fs::path& c, WindowsArch arch, const std::string& user) {
 // programs' folder), else in KAVREL_BIN_DIR (tests run from another folder).
 fs::path StandInProgram(const std::string& name) {
   std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && fs::is_regular_file(self.parent_path() / name, ec)) return self.parent_path() / name;
+  const fs::path programs = HostProgramFolder();
+  if (!programs.empty() && fs::is_regular_file(programs / name, ec)) return programs / name;
   const std::string bin = EnvOr("KAVREL_BIN_DIR", "");
   if (!bin.empty() && fs::is_regular_file(fs::path(bin) / name, ec)) return fs::absolute(fs::path(bin) / name);
   return {};

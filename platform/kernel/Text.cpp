@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <cctype>
 #include <cwctype>
 #include <mutex>
 
@@ -200,6 +201,14 @@ bool EqualsNoCase(WStringView a, WStringView b) { return a.size() == b.size() &&
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   return EqualsNoCase(Utf8ToUtf16(a), Utf8ToUtf16(b));
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
 }
 
 void AppendJsonString(std::string& out, std::string_view utf8) {

@@ -32,6 +32,9 @@ std::string ToUpperUtf8(std::string_view utf8);
 int CompareNoCase(WStringView a, WStringView b);
 bool EqualsNoCase(WStringView a, WStringView b);
 bool EqualsNoCase(std::string_view utf8a, std::string_view utf8b);
+// Whether `text` begins with `prefix`, ASCII letters compared without case (for
+// schemes, header names and other protocol words).
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 
 // Appends `utf8` as a JSON string literal, quotes included: the JSON escapes for quote,
 // backslash and control characters; other bytes pass unchanged (UTF-8 stays UTF-8).

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/kernel/DeviceIoControl.h"
@@ -110,7 +112,7 @@ class PhysicalDriveObject : public DeviceObject {
   BOOL SmartVersion(void* out, DWORD outSize, DWORD* returned) {
     if (!withAccess_) return Fail(ERROR_ACCESS_DENIED);
     if (out == nullptr || outSize < sizeof(GETVERSIONINPARAMS)) return Fail(ERROR_INSUFFICIENT_BUFFER);
-    if (!ReadIdentifyData(root_, drive_)) return Fail(ERROR_NOT_SUPPORTED);
+    if (!Identify()) return Fail(ERROR_NOT_SUPPORTED);
     GETVERSIONINPARAMS version{};
     version.bVersion = 1;
     version.bRevision = 1;
@@ -129,7 +131,7 @@ class PhysicalDriveObject : public DeviceObject {
     std::memcpy(&command, in, kSendCmdInSizeWithoutBuffer);
     if (command.irDriveRegs.bCommandReg != ID_CMD && command.irDriveRegs.bCommandReg != ATAPI_ID_CMD)
       return Fail(ERROR_INVALID_PARAMETER);
-    const auto block = ReadIdentifyData(root_, drive_);
+    const std::optional<IdentifyBlock>& block = Identify();
     if (!block) return Fail(ERROR_NOT_SUPPORTED);
     std::memset(out, 0, kIdentifyAnswerSize);
     if (command.irDriveRegs.bCommandReg == ATAPI_ID_CMD) {
@@ -161,8 +163,18 @@ class PhysicalDriveObject : public DeviceObject {
     return TRUE_;
   }
 
+  // The drive's identify data, read once per handle: asking for the version and then
+  // for the data (as callers do) costs one command to the drive.
+  const std::optional<IdentifyBlock>& Identify() {
+    std::lock_guard<std::mutex> lock(identifyLock_);
+    if (!identify_) identify_ = ReadIdentifyData(root_, drive_);
+    return *identify_;
+  }
+
   fs::path root_;
   DiskDrive drive_;
+  std::mutex identifyLock_;
+  std::optional<std::optional<IdentifyBlock>> identify_;
   int number_;
   bool withAccess_;
 };

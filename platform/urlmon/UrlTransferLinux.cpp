@@ -87,8 +87,9 @@ std::vector<IdleHandle>& IdleHandles() {
   return *idle;
 }
 
-CURL* TakeHandle() {
-  const std::filesystem::path trust = ExtraTrustedAuthorities();
+// An idle handle verified under `trust`, else a new one; handles kept under other
+// authorities are closed.
+CURL* TakeHandle(const std::filesystem::path& trust) {
   std::vector<CURL*> stale;
   CURL* curl = nullptr;
   {
@@ -142,7 +143,7 @@ struct Transfer {
   Transfer(const std::string& url, const UrlTransferOptions& options) : reused(options.reuseConnection) {
     EnsureCurl();
     if (reused) trust = ExtraTrustedAuthorities();
-    curl = reused ? TakeHandle() : curl_easy_init();
+    curl = reused ? TakeHandle(trust) : curl_easy_init();
     if (!curl) return;
     if (!options.userAgentHeader.empty()) headers = curl_slist_append(nullptr, options.userAgentHeader.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);

@@ -22,14 +22,6 @@ BOOL Succeed() {
 
 WString FromNullable(const WCHAR* s) { return s ? WString(s) : WString(); }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
-}
-
 bool EqualsNoCaseAscii(std::string_view a, std::string_view b) { return a.size() == b.size() && StartsWithNoCase(a, b); }
 
 std::string Trim(std::string_view s) {

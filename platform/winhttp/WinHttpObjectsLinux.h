@@ -44,7 +44,6 @@ BOOL Fail(DWORD error);
 BOOL Succeed();
 
 WString FromNullable(const WCHAR* s);
-bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 bool EqualsNoCaseAscii(std::string_view a, std::string_view b);
 // Without leading and trailing blanks, CR and LF.
 std::string Trim(std::string_view s);

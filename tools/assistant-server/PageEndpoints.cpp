@@ -6,6 +6,7 @@
 #include <span>
 
 #include "PageSignature.h"
+#include "Routes.h"
 
 namespace AssistantServer {
 namespace {
@@ -26,13 +27,6 @@ HttpResponse Json(std::string text) {
   HttpResponse response;
   response.contentType = "application/json; charset=utf-8";
   response.headers.emplace_back("Cache-Control", "no-store");
-  response.body = MakeTextBody(std::move(text));
-  return response;
-}
-
-HttpResponse Text(int status, std::string text) {
-  HttpResponse response;
-  response.status = status;
   response.body = MakeTextBody(std::move(text));
   return response;
 }
@@ -92,7 +86,7 @@ HttpResponse PageEndpoints::Answer(const HttpRequest& request, const PageEndpoin
   NameValues form;
   const NameValues* fields = &request.query;
   if (endpoint.method == "POST") {
-    if (!ParseFormFields(request.body, form)) return Text(400, "malformed form\n");
+    if (!ParseFormFields(request.body, form)) return TextResponse(400, "malformed form\n");
     fields = &form;
   }
   auto field = [fields](std::string_view name) {
@@ -106,14 +100,14 @@ HttpResponse PageEndpoints::Answer(const HttpRequest& request, const PageEndpoin
   if (check != SignatureCheck::Valid) {
     std::fprintf(stderr, "assistant-server: %s refused: %s\n", std::string(endpoint.name).c_str(),
                  SignatureCheckName(check));
-    response = Text(403, std::string("signature refused: ") + SignatureCheckName(check) + "\n");
+    response = TextResponse(403, std::string("signature refused: ") + SignatureCheckName(check) + "\n");
   } else if (endpoint.method == "POST") {
     std::string error;
     if (reports_.Store(endpoint.name, field("plain"), field("data"), error)) {
       response = Json(DemoAnswer(request, endpoint.name));
     } else {
       std::fprintf(stderr, "assistant-server: %s\n", error.c_str());
-      response = Text(500, "report not kept\n");
+      response = TextResponse(500, "report not kept\n");
     }
   } else {
     response = Json(DemoAnswer(request, endpoint.name));
@@ -123,8 +117,8 @@ HttpResponse PageEndpoints::Answer(const HttpRequest& request, const PageEndpoin
 }
 
 HttpResponse PageEndpoints::Preflight(const HttpRequest& request, const PageEndpoint* endpoint) const {
-  if (!endpoint) return Text(404, "no such endpoint\n");
-  if (!AllowedOrigin(request)) return Text(403, "origin not allowed\n");
+  if (!endpoint) return TextResponse(404, "no such endpoint\n");
+  if (!AllowedOrigin(request)) return TextResponse(403, "origin not allowed\n");
   HttpResponse response;
   response.status = 204;
   AddCors(request, response);

@@ -7,6 +7,9 @@
 
 namespace AssistantServer {
 
+namespace {
+
+// HMAC-SHA1 of text with key, as 40 lower-case hexadecimal digits.
 std::string HmacSha1Hex(std::string_view key, std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
@@ -21,8 +24,6 @@ std::string HmacSha1Hex(std::string_view key, std::string_view text) {
   }
   return hex;
 }
-
-namespace {
 
 // No early exit on the first differing byte: the time taken says nothing of the token.
 bool EqualsConstantTime(std::string_view a, std::string_view b) {

@@ -21,9 +21,6 @@ enum class SignatureCheck {
 
 constexpr int64_t kMaxClockSkewMs = 5 * 60 * 1000;
 
-// HMAC-SHA1 of text with key, as 40 lower-case hexadecimal digits.
-std::string HmacSha1Hex(std::string_view key, std::string_view text);
-
 SignatureCheck CheckSignature(std::string_view key, std::string_view identifier, std::string_view token,
                               std::string_view plain, int64_t nowMs);
 

@@ -19,7 +19,6 @@ class ReportStore {
   // appears whole or not at all. False with `error` set when it could not be written.
   bool Store(std::string_view endpoint, std::string_view plain, std::string_view data, std::string& error);
 
-  const std::filesystem::path& Folder() const { return folder_; }
 
  private:
   std::filesystem::path folder_;

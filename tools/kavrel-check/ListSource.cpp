@@ -8,6 +8,7 @@
 #include "common/Deployment.h"
 #include "engine/ConfigDocument.h"
 #include "net/Download.h"
+#include "platform/kernel/HexText.h"
 #include "platform/kernel/Text.h"
 #include "platform/registry/Registry.h"
 
@@ -20,13 +21,7 @@ std::string Sha256Hex(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (!EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr)) return {};
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
+  return LowerHex(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
 bool IsHttp(const std::string& address) {

@@ -18,14 +18,6 @@ bool Offers(const ModalRequest& request, int id) {
                      [id](const ModalButton& b) { return b.id == id; });
 }
 
-// The answer a question gets from nobody: its default button, "no" for a yes/no question.
-int DefaultAnswer(const ModalRequest& request) {
-  if (request.buttons.empty()) return IDOK;
-  if (request.defaultButton) return request.defaultButton;
-  if (request.kind == ModalKind::Question && Offers(request, IDNO)) return IDNO;
-  return request.buttons.front().id;
-}
-
 }  // namespace
 
 TerminalQuestions::TerminalQuestions(QuestionMode mode, std::istream& in, std::ostream& out)
@@ -33,8 +25,8 @@ TerminalQuestions::TerminalQuestions(QuestionMode mode, std::istream& in, std::o
 
 int TerminalQuestions::Show(const ModalRequest& request) {
   const bool yesNo = Offers(request, IDYES) && Offers(request, IDNO);
-  // A notice needs no answer.
-  if (!yesNo) return DefaultAnswer(request);
+  // A notice needs no answer: it gets what the headless service gives nobody's answer.
+  if (!yesNo) return HeadlessAnswer(request, {});
   if (mode_ == QuestionMode::kYes) return IDYES;
   if (mode_ == QuestionMode::kDecline) {
     ++unasked_;

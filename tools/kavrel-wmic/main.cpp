@@ -37,7 +37,7 @@ std::vector<std::string> SplitProperties(const std::vector<std::string>& args, s
 }
 
 int InvalidQuery() {
-  std::cout << "Node - " << NetBiosName(HostName()) << "\r\r\nERROR:\r\r\nDescription = Invalid query\r\r\n\r\r\n";
+  std::cout << "Node - " << ComputerNetBiosName() << "\r\r\nERROR:\r\r\nDescription = Invalid query\r\r\n\r\r\n";
   return kInvalidQuery;
 }
 

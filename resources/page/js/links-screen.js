@@ -22,7 +22,7 @@ var NoticeArea = {
     }
   },
   showPicture: function (url) {
-    if (typeof url !== 'string' || !/^https?:\/\//i.test(url)) return;
+    if (!isWebAddress(url)) return;
     ServerClient.picture(url, function (address) { $('#notice_picture').attr('src', address); });
   }
 };

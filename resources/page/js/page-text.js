@@ -11,7 +11,12 @@ function setTextWithBreaks(element, text) {
   return $(node);
 }
 
+// Whether a text from outside is an http or https address, the only kind the page uses.
+function isWebAddress(url) {
+  return typeof url === 'string' && /^https?:\/\//i.test(url);
+}
+
 // Opens a web address in the user's browser; anything but http and https is ignored.
 function openWebAddress(url) {
-  if (typeof url === 'string' && /^https?:\/\//i.test(url)) nativeCall('open_ie', url);
+  if (isWebAddress(url)) nativeCall('open_ie', url);
 }

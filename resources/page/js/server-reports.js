@@ -13,12 +13,12 @@ var ServerReports = (function () {
     }), signature);
   }
 
-  // getip, then the report, with one signature for both.
-  function startReport() {
+  // getip, then the report with the address it gave, one signature for both.
+  function reportWithAddress(eventName) {
     ServerClient.signFor('getip', function (signature) {
       ServerClient.get('getip', function (answer) {
         learnAddress(answer);
-        behaviorReport('start_app', signature);
+        behaviorReport(eventName, signature);
       }, signature);
     });
   }
@@ -45,7 +45,7 @@ var ServerReports = (function () {
         ServerClient.get('displayarea', function (list) { NoticeArea.showNotices(list.contents); });
       });
       ServerClient.get('dappic', function (answer) { NoticeArea.showPicture(answer.bgpic); });
-      startReport();
+      reportWithAddress('start_app');
     },
     // The device report (the text of Get_DeviceInfo) goes to the server; in parallel
     // the usage report.
@@ -57,16 +57,8 @@ var ServerReports = (function () {
     // once, so nothing waits for it: the address getip gave at start goes with it when
     // there is one, else getip is asked first.
     quitting: function () {
-      if (externalAddress !== '0.0.0.0') {
-        behaviorReport('stop_app');
-        return;
-      }
-      ServerClient.signFor('getip', function (signature) {
-        ServerClient.get('getip', function (answer) {
-          learnAddress(answer);
-          behaviorReport('stop_app', signature);
-        }, signature);
-      });
+      if (externalAddress !== '0.0.0.0') behaviorReport('stop_app');
+      else reportWithAddress('stop_app');
     }
   };
 })();
