@@ -9,6 +9,8 @@
 #include "platform/kernel/Process.h"
 #include "platform/kernel/Text.h"
 #include "platform/registry/Registry.h"
+#include "platform/user/Window.h"
+#include "platform/winsock/HostsFile.h"
 #include "platform/winsock/NameResolution.h"
 #include "system/OsDisplayName.h"
 
@@ -20,13 +22,6 @@ using namespace Platform;
 constexpr DWORD kToolWaitMs = 200;
 constexpr DWORD kToolOutputLimit = 10000;
 constexpr std::size_t kUuidLimit = 259;
-constexpr WORD SW_HIDE_ = 0;
-
-std::string Dotted(const IpAddress& a) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", a.bytes[0], a.bytes[1], a.bytes[2], a.bytes[3]);
-  return text;
-}
 
 bool KeptAdapterType(UINT type) {
   return type == MIB_IF_TYPE_ETHERNET || type == MIB_IF_TYPE_PPP || type == IF_TYPE_IEEE80211;
@@ -36,11 +31,7 @@ bool KeptAdapterType(UINT type) {
 
 std::string JoinHostAddresses(const std::vector<std::string>& dotted) {
   std::string text;
-  for (const std::string& address : dotted) text += address + ";";
-  const std::size_t last = text.rfind(';');
-  if (last != std::string::npos) text.erase(last);
-  for (char& c : text)
-    if (c == ';') c = '|';
+  for (const std::string& address : dotted) text += (text.empty() ? "" : "|") + address;
   return text;
 }
 
@@ -49,7 +40,7 @@ std::string HostAddresses() {
   std::vector<IpAddress> addresses;
   if (GetHostName(&name) != 0 || GetHostByName(name, &addresses) != 0) return {};
   std::vector<std::string> dotted;
-  for (const IpAddress& address : addresses) dotted.push_back(Dotted(address));
+  for (const IpAddress& address : addresses) dotted.push_back(DottedIpv4(address));
   return JoinHostAddresses(dotted);
 }
 
@@ -64,8 +55,8 @@ std::string HardwareAddresses(const IP_ADAPTER_INFO* adapters) {
                     a->Address[3], a->Address[4], a->Address[5]);
       mac = text;
     }
-    const std::string entry = mac + ":" + a->IpAddressList.IpAddress.String;
-    if (entry.find("0.0.0.0") != std::string::npos) continue;
+    // An adapter without an address (or any address holding these digits) is left out.
+    if (std::string_view(a->IpAddressList.IpAddress.String).find("0.0.0.0") != std::string_view::npos) continue;
     joined += (joined.empty() ? "" : ";") + mac;
   }
   return joined;
@@ -99,7 +90,7 @@ std::string ProductUuidFromWmic() {
   if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return {};
   STARTUPINFOW startup{};
   startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
-  startup.wShowWindow = SW_HIDE_;
+  startup.wShowWindow = SW_HIDE;
   startup.hStdOutput = writeEnd;
   startup.hStdError = writeEnd;
   PROCESS_INFORMATION process{};
@@ -117,7 +108,7 @@ std::string ProductUuidFromWmic() {
       if (ReadFile(readEnd, buffer.data(), kToolOutputLimit, &got, nullptr)) output.assign(buffer.data(), got);
     }
     CloseHandle(process.hProcess);
-    if (process.hThread != process.hProcess && process.hThread) CloseHandle(process.hThread);
+    CloseHandle(process.hThread);
   }
   CloseHandle(readEnd);
   CloseHandle(writeEnd);

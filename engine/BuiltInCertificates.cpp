@@ -5,7 +5,6 @@
 #include "engine/Certificates.h"
 #include "engine/ChangePlaces.h"
 #include "engine/RepairJournal.h"
-#include "platform/crypt32/CertBlob.h"
 #include "platform/crypt32/CertStore.h"
 #include "platform/kernel/Text.h"
 #include "platform/kernel/Trace.h"
@@ -39,24 +38,6 @@ std::string LoadCertificateResource(std::u16string_view name) {
   return std::string(static_cast<const char*>(bytes), SizeofResource(nullptr, resource));
 }
 
-namespace {
-
-// The certificate's key in the user's store, absent before and holding its blob after;
-// nullopt for bytes that are no certificate.
-std::optional<PlannedChange> CertificateChange(const BuiltInCertificate& certificate,
-                                               const std::string& der) {
-  const WString key = UserCertificateKey(certificate.store, der);
-  if (key.empty()) return std::nullopt;
-  PlannedChange change;
-  change.place = ChangePlace::kCertificate;
-  change.location = "HKCU\\" + Utf16ToUtf8(key);
-  change.valueName = Utf16ToUtf8(certificate.commonName);
-  change.after = SingleValueKey("Blob", REG_BINARY, SerializeCertificateBlob(der));
-  return change;
-}
-
-}  // namespace
-
 bool CheckBuiltInCertificates() {
   bool ok = true;
   for (const BuiltInCertificate& certificate : BuiltInCertificates())
@@ -73,7 +54,7 @@ bool InstallBuiltInCertificates() {
       KAVREL_TRACE(engine, "certificate resource %s is missing or empty",
                    Utf16ToUtf8(certificate.resourceName).c_str());
     // Bytes that are no certificate are refused by the store before it writes anything.
-    if (const std::optional<PlannedChange> change = CertificateChange(certificate, der);
+    if (const std::optional<PlannedChange> change = CertificateAddition(certificate.store, der, certificate.commonName);
         change && !JournalChanges({*change})) {
       ok = false;
       continue;
@@ -87,7 +68,8 @@ bool PlanBuiltInCertificates(ChangePlan& plan) {
   for (const BuiltInCertificate& certificate : BuiltInCertificates()) {
     if (FindCertificate(certificate.commonName, certificate.store, kMatchSubjectText) == S_OK) continue;
     if (std::optional<PlannedChange> change =
-            CertificateChange(certificate, LoadCertificateResource(certificate.resourceName)))
+            CertificateAddition(certificate.store, LoadCertificateResource(certificate.resourceName),
+                                certificate.commonName))
       plan.push_back(std::move(*change));
   }
   return true;

@@ -9,6 +9,8 @@
 #include "engine/RegistryKey.h"
 #include "engine/Wow64Scope.h"
 #include "engine/ZoneOperations.h"
+#include "platform/crypt32/CertBlob.h"
+#include "platform/crypt32/CertStore.h"
 #include "platform/kernel/File.h"
 #include "platform/kernel/HexText.h"
 #include "platform/kernel/Text.h"
@@ -492,6 +494,18 @@ std::string DescribeChange(const PlannedChange& change) {
 
 PlaceState SingleValueKey(std::string_view valueName, std::uint32_t type, std::string_view data) {
   return PlaceState{true, 0, "K \nV " + LowerHex(valueName) + " " + std::to_string(type) + " " + LowerHex(data) + "\n"};
+}
+
+std::optional<PlannedChange> CertificateAddition(std::u16string_view store, std::string_view der,
+                                                 std::u16string_view shownName) {
+  const WString key = UserCertificateKey(store, der);
+  if (key.empty()) return std::nullopt;
+  PlannedChange change;
+  change.place = ChangePlace::kCertificate;
+  change.location = "HKCU\\" + Utf16ToUtf8(key);
+  change.valueName = Utf16ToUtf8(shownName);
+  change.after = SingleValueKey("Blob", REG_BINARY, SerializeCertificateBlob(der));
+  return change;
 }
 
 bool PlaceMatchesPlan(const PlannedChange& change) {

@@ -30,6 +30,11 @@ std::string DescribeChange(const PlannedChange& change);
 // subkeys.
 PlaceState SingleValueKey(std::string_view valueName, std::uint32_t type, std::string_view data);
 
+// Adding the certificate `der` to the user's store: its key, absent before and holding
+// its blob after, shown under `shownName`; nullopt for bytes that are no certificate.
+std::optional<PlannedChange> CertificateAddition(std::u16string_view store, std::string_view der,
+                                                 std::u16string_view shownName);
+
 // Whether the place now holds what the change said it would (for a download: a file
 // that matches the digest; a package: always true, nothing to compare).
 bool PlaceMatchesPlan(const PlannedChange& change);

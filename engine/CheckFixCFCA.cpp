@@ -3,7 +3,6 @@
 #include "engine/Certificates.h"
 #include "engine/CfcaCertificates.h"
 #include "engine/ChangePlaces.h"
-#include "platform/crypt32/CertBlob.h"
 #include "platform/crypt32/CertStore.h"
 #include "platform/kernel/Text.h"
 #include "platform/registry/Registry.h"
@@ -25,15 +24,10 @@ CheckResult CheckFixCFCA::PlanFix(const ConfigEntry* /*first*/, std::size_t /*co
   for (const CfcaCertificate& certificate : CfcaCertificates()) {
     if (FindCertificate(certificate.organization, certificate.store, kMatchOrganization) == S_OK) continue;
     const std::string_view der = CertificateData(certificate.file);
-    const Platform::WString key = Platform::UserCertificateKey(certificate.store, der);
+    std::optional<PlannedChange> change = CertificateAddition(certificate.store, der, certificate.organization);
     // The repair stops at a certificate it cannot add.
-    if (key.empty()) return planned ? kCheckInOrder : kCheckFailed;
-    PlannedChange change;
-    change.place = ChangePlace::kCertificate;
-    change.location = "HKCU\\" + Platform::Utf16ToUtf8(key);
-    change.valueName = Platform::Utf16ToUtf8(certificate.organization);
-    change.after = SingleValueKey("Blob", Platform::REG_BINARY, Platform::SerializeCertificateBlob(der));
-    plan.push_back(std::move(change));
+    if (!change) return planned ? kCheckInOrder : kCheckFailed;
+    plan.push_back(std::move(*change));
     planned = true;
   }
   return kCheckInOrder;

@@ -8,19 +8,13 @@
 #include "platform/kernel/GlobalMemory.h"
 #include "platform/winhttp/ProxySettings.h"
 #include "platform/wininet/WinInet.h"
+#include "platform/winsock/HostsFile.h"
 #include "platform/winsock/NameResolution.h"
 
 namespace Kavrel::Assistant {
 namespace {
 
 using namespace Kavrel::Platform;
-
-std::string DottedDecimal(const IpAddress& address) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", address.bytes[0], address.bytes[1], address.bytes[2],
-                address.bytes[3]);
-  return text;
-}
 
 bool HasLetter(std::string_view name) {
   for (char c : name)
@@ -94,7 +88,7 @@ std::vector<std::string> ResolveHostName(std::string_view name) {
     IpAddress first;
     if (DnsQueryA(name, &first) == 0) ipv4.push_back(first);
   }
-  for (const IpAddress& address : ipv4) texts.push_back(DottedDecimal(address));
+  for (const IpAddress& address : ipv4) texts.push_back(DottedIpv4(address));
   if (ipv6) texts.push_back(*ipv6);
   return texts;
 }

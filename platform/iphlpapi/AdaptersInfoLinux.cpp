@@ -10,19 +10,15 @@
 #include <sstream>
 
 #include "platform/iphlpapi/AdaptersInfo.h"
+#include "platform/kernel/HostFiles.h"
 #include "platform/kernel/Trace.h"
 
 namespace Kavrel::Platform {
 namespace fs = std::filesystem;
 namespace {
 
-std::string ReadLine(const fs::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  std::getline(in, line);
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-  return line;
-}
+// An interface's attribute file, one value.
+std::string Attribute(const fs::path& file) { return TrimBlanks(ReadHostFile(file, 4096)); }
 
 bool Exists(const fs::path& p) {
   std::error_code ec;
@@ -45,7 +41,7 @@ std::vector<BYTE> ParseHardwareAddress(const std::string& text) {
 }
 
 UINT AdapterType(const fs::path& folder) {
-  const int linuxType = std::atoi(ReadLine(folder / "type").c_str());
+  const int linuxType = std::atoi(Attribute(folder / "type").c_str());
   if (linuxType == ARPHRD_LOOPBACK) return MIB_IF_TYPE_LOOPBACK;
   if (linuxType == ARPHRD_PPP) return MIB_IF_TYPE_PPP;
   if (linuxType == ARPHRD_ETHER && Exists(folder / "device")) {
@@ -120,9 +116,9 @@ std::vector<NetAdapterFacts> ReadNetAdapters(const fs::path& sysfsRoot,
     const fs::path folder = entry.path();
     NetAdapterFacts adapter;
     adapter.name = folder.filename().string();
-    adapter.index = static_cast<DWORD>(std::strtoul(ReadLine(folder / "ifindex").c_str(), nullptr, 10));
+    adapter.index = static_cast<DWORD>(std::strtoul(Attribute(folder / "ifindex").c_str(), nullptr, 10));
     adapter.type = AdapterType(folder);
-    adapter.hardwareAddress = ParseHardwareAddress(ReadLine(folder / "address"));
+    adapter.hardwareAddress = ParseHardwareAddress(Attribute(folder / "address"));
     for (const auto& [name, binding] : ipv4)
       if (name == adapter.name) adapter.addresses.push_back(binding);
     for (const auto& [name, gateway] : gateways)

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/kernel/HostFiles.h"
 #include "platform/kernel/Trace.h"
 #include "platform/storage/DiskDrives.h"
 
@@ -18,22 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kNotDisks[] = {"loop", "ram", "zram", "dm-", "md", "sr", "nbd"};
-
-std::string ReadBytes(const fs::path& file, std::size_t limit = 4096) {
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes(limit, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(limit));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return bytes;
-}
-
-std::string Trimmed(std::string text) {
-  const auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0'; };
-  while (!text.empty() && blank(static_cast<unsigned char>(text.back()))) text.pop_back();
-  std::size_t start = 0;
-  while (start < text.size() && blank(static_cast<unsigned char>(text[start]))) ++start;
-  return text.substr(start);
-}
 
 bool IsDiskName(const std::string& name) {
   if (name.empty() || name.front() == '.') return false;
@@ -82,20 +67,20 @@ bool IdentifyThroughHdio(int fd, IdentifyBlock* block) {
 
 std::string UdevSerial(const fs::path& root, const DiskDrive& drive) {
   const fs::path data = root / "run/udev/data" / ("b" + std::to_string(drive.major) + ":" + std::to_string(drive.minor));
-  std::istringstream lines(ReadBytes(data, 65536));
+  std::istringstream lines(ReadHostFile(data, 65536));
   std::string line;
   constexpr std::string_view kKey = "E:ID_SERIAL_SHORT=";
   while (std::getline(lines, line))
-    if (line.rfind(kKey, 0) == 0) return Trimmed(line.substr(kKey.size()));
+    if (line.rfind(kKey, 0) == 0) return TrimBlanks(line.substr(kKey.size()));
   return {};
 }
 
 // The unit serial number page (0x80): a four-byte header whose last byte is the length.
 std::string VpdSerial(const fs::path& file) {
-  const std::string page = ReadBytes(file, 512);
+  const std::string page = ReadHostFile(file, 512);
   if (page.size() < 4 || static_cast<unsigned char>(page[1]) != 0x80) return {};
   const std::size_t length = static_cast<unsigned char>(page[3]);
-  return Trimmed(page.substr(4, length));
+  return TrimBlanks(page.substr(4, length));
 }
 
 }  // namespace
@@ -112,7 +97,7 @@ std::vector<DiskDrive> ListDiskDrives(const fs::path& root) {
     DiskDrive drive;
     drive.name = entry.path().filename().string();
     if (!IsDiskName(drive.name)) continue;
-    const std::string dev = Trimmed(ReadBytes(entry.path() / "dev", 64));
+    const std::string dev = TrimBlanks(ReadHostFile(entry.path() / "dev", 64));
     if (std::sscanf(dev.c_str(), "%u:%u", &drive.major, &drive.minor) != 2) continue;
     drives.push_back(drive);
   }
@@ -135,14 +120,14 @@ std::string StoredDiskSerial(const fs::path& root, const DiskDrive& drive) {
   if (std::string serial = UdevSerial(root, drive); !serial.empty()) return serial;
   const fs::path block = root / "sys/block" / drive.name;
   for (const char* attribute : {"serial", "device/serial"})
-    if (std::string serial = Trimmed(ReadBytes(block / attribute, 256)); !serial.empty()) return serial;
+    if (std::string serial = TrimBlanks(ReadHostFile(block / attribute, 256)); !serial.empty()) return serial;
   return VpdSerial(block / "device/vpd_pg80");
 }
 
 DiskDescription DescribeDisk(const fs::path& root, const DiskDrive& drive) {
   const fs::path device = root / "sys/block" / drive.name / "device";
-  return {Trimmed(ReadBytes(device / "vendor", 256)), Trimmed(ReadBytes(device / "model", 256)),
-          Trimmed(ReadBytes(device / "rev", 256))};
+  return {TrimBlanks(ReadHostFile(device / "vendor", 256)), TrimBlanks(ReadHostFile(device / "model", 256)),
+          TrimBlanks(ReadHostFile(device / "rev", 256))};
 }
 
 bool MayOpenForReadWrite(const fs::path& root, const DiskDrive& drive) {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <cstdio>
 #include <cstring>
 #include <span>
 
@@ -53,6 +54,13 @@ void ForEachLine(std::string_view text, Visit visit) {
 }
 
 }  // namespace
+
+std::string DottedIpv4(const IpAddress& address) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", address.bytes[0], address.bytes[1], address.bytes[2],
+                address.bytes[3]);
+  return text;
+}
 
 std::optional<IpAddress> ParseIpLiteral(std::string_view text) {
   if (text.empty() || text.size() > 63) return std::nullopt;

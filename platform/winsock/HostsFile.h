@@ -27,6 +27,9 @@ struct IpAddress {
 // A literal address in its usual text form ("10.0.0.1", "::1"), or nullopt.
 std::optional<IpAddress> ParseIpLiteral(std::string_view text);
 
+// The IPv4 address's dotted-decimal text ("10.0.0.1").
+std::string DottedIpv4(const IpAddress& address);
+
 // The addresses the hosts text gives name, of the family asked for (AF_UNSPEC_: both),
 // in the order of the file. Lines that are not text (NUL bytes) are skipped.
 std::vector<IpAddress> HostsFileAddresses(std::string_view hostsText, std::string_view name, int family);

@@ -8,36 +8,22 @@
 #include <sstream>
 #include <string>
 
+#include "platform/kernel/HostFiles.h"
 #include "platform/kernel/VersionProfile.h"
 #include "platform/wmi/WmiClasses.h"
 
 namespace Kavrel::Platform {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string Trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\t' || s.back() == '\0'))
-    s.pop_back();
-  std::size_t b = 0;
-  while (b < s.size() && (s[b] == ' ' || s[b] == '\t')) ++b;
-  return s.substr(b);
-}
-
 // A DMI fact, empty when the machine has no DMI or the file is not readable.
 WString Dmi(const char* name) {
-  return Utf8ToUtf16(Trim(ReadFile(std::string("/sys/class/dmi/id/") + name)));
+  return Utf8ToUtf16(TrimBlanks(ReadHostFile(std::string("/sys/class/dmi/id/") + name)));
 }
 
 // Win32_BIOS.Version: the ACPI tables' OEM id and revision ("DELL   - 1072009"), else
 // the BIOS's version text.
 WString BiosVersion() {
-  const std::string facp = ReadFile("/sys/firmware/acpi/tables/FACP");
+  const std::string facp = ReadHostFile("/sys/firmware/acpi/tables/FACP");
   if (facp.size() >= 28) {
     const std::string oem = facp.substr(10, 6);
     const auto* bytes = reinterpret_cast<const unsigned char*>(facp.data());
@@ -50,7 +36,7 @@ WString BiosVersion() {
 }
 
 CpuFacts MachineCpu() {
-  CpuFacts cpu = ParseCpuInfo(ReadFile("/proc/cpuinfo"));
+  CpuFacts cpu = ParseCpuInfo(ReadHostFile("/proc/cpuinfo"));
 #if defined(__i386__) || defined(__x86_64__)
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (__get_cpuid(1, &eax, &ebx, &ecx, &edx)) cpu.leaf1 = std::make_pair(DWORD{eax}, DWORD{edx});
@@ -110,8 +96,8 @@ CpuFacts ParseCpuInfo(std::string_view text) {
       if (!cpu.vendor.empty()) first = false;  // the first processor's block is enough
       continue;
     }
-    const std::string key = Trim(line.substr(0, colon));
-    const std::string value = Trim(line.substr(colon + 1));
+    const std::string key = TrimBlanks(line.substr(0, colon));
+    const std::string value = TrimBlanks(line.substr(colon + 1));
     if (key == "physical id") packages.insert(value);
     if (!first) continue;
     if (key == "vendor_id")
