@@ -42,6 +42,7 @@ struct Connection {
   RequestHead head;
   size_t headLength = 0;
   bool lingering = false;  // answered and half closed: its input is dropped until it ends
+  bool idle = false;       // kept alive after an answer, nothing of its next head yet
 
   ~Connection() {
     if (fd >= 0) ::close(fd);
@@ -259,7 +260,8 @@ void BoundedHttpServer::Impl::PollLoop() {
       if (connection->lingering) {
         Linger(*connection);
       } else {
-        connection->deadline = Clock::now() + limits.headDeadline;
+        connection->idle = connection->buffer.empty();
+        connection->deadline = Clock::now() + (connection->idle ? limits.idleDeadline : limits.headDeadline);
         if (advance(connection)) continue;
       }
       waiting.push_back(std::move(connection));
@@ -315,6 +317,11 @@ void BoundedHttpServer::Impl::PollLoop() {
           connection->buffer.reserve(std::min(std::max<size_t>(connection->buffer.capacity() * 2, 4096),
                                               limits.head.maxHead + 1));
         connection->buffer.append(chunk, static_cast<size_t>(got));
+      }
+      // The next head has begun: it has the time of any head from now on.
+      if (connection->idle && !connection->buffer.empty()) {
+        connection->idle = false;
+        connection->deadline = Clock::now() + limits.headDeadline;
       }
       // A peer may send its request and close its side at once: what it sent is served.
       if (!advance(connection) && closed) {

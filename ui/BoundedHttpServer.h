@@ -23,8 +23,14 @@ namespace Kavrel::UI::Http {
 
 struct ServerLimits {
   HeadLimits head;
-  // From the moment a connection waits for a head (accepted, or its last answer sent).
+  // From the moment a new connection waits for its first head, or a kept-alive one
+  // receives the first byte of its next head.
   std::chrono::milliseconds headDeadline{2000};
+  // How long a kept-alive connection may stay silent after an answer. Longer than
+  // browsers keep an idle connection (libsoup closes its own after 60 s): a server that
+  // closes first races the browser's next request on that connection, and browsers
+  // send a POST that met a closed connection no second time.
+  std::chrono::milliseconds idleDeadline{120000};
   std::chrono::milliseconds bodyDeadline{10000};
   size_t maxBody = 1 << 20;
   // Connections waiting for a head; a new one beyond this closes the one waiting longest.

@@ -59,6 +59,33 @@ describe('script bridge', { timeout: 120000 }, () => {
     assert.deepEqual(results, Array.from({ length: 100 }, (_, i) => i));
   });
 
+  test('a queued call whose request is lost is sent again and keeps its place', async () => {
+    // The first call never reaches the program; the second reaches it but its answer is
+    // lost, so the page sends it again and the program must not run it twice.
+    const lost = [];
+    await page.route('**/external/asyncallc', async (route) => {
+      const { args } = JSON.parse(route.request().postData());
+      const mark = args[0].v === 'lost' ? args[1].v : null;
+      if (mark === 0 && !lost.includes(0)) {
+        lost.push(0);
+        return route.abort('connectionreset');
+      }
+      if (mark === 1 && !lost.includes(1)) {
+        lost.push(1);
+        await route.fetch();
+        return route.abort('connectionreset');
+      }
+      return route.continue();
+    });
+    const got = await page.evaluate(() => new Promise((resolve) => {
+      const got = [];
+      for (let i = 0; i < 3; i++) window.external.asyncallc((value) => got.push(value), 'load_settings', 'lost', i);
+      setTimeout(() => resolve(got), 2000);
+    }));
+    assert.deepEqual(lost, [0, 1]);
+    assert.deepEqual(got, [0, 1, 2]);
+  });
+
   test('asyncalld runs beside a busy serial worker and calls back', async () => {
     const order = await page.evaluate(() => new Promise((resolve) => {
       const order = [];

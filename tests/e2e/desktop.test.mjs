@@ -77,9 +77,11 @@ function clickClose(display, windowId) {
 // Starts Tarnvik with its window on a fresh Xvfb screen; resolves { screen, session, windowId, geometry }.
 async function startOnScreen(machine) {
   const screen = await startXvfb();
+  // The traces of start-up, the commands and the checks tell where a check that never
+  // ends stopped.
   const session = await startTarnvik({
     machine, program: server.program, headless: false, wrapper: ['dbus-run-session', '--'],
-    env: { DISPLAY: screen.display, NO_AT_BRIDGE: '1', WAYLAND_DISPLAY: '' },
+    env: { DISPLAY: screen.display, NO_AT_BRIDGE: '1', WAYLAND_DISPLAY: '', KAVREL_DEBUG: 'app,config,engine,system,user' },
   });
   assert.ok(session.url, `no page line; stderr: ${session.stderr}`);
   // The bridge's token stays out of what a desktop start prints.
@@ -159,7 +161,7 @@ test('the check screen after a full check', { timeout: 200000, skip }, async () 
     }, 120000, 'the full check').catch((error) => {
       // What the program said, for a check that never ended.
       const log = path.join(path.dirname(server.program), 'Log.log');
-      error.message += `\nstderr:\n${session.stderr}\nlog:\n${fs.existsSync(log) ? fs.readFileSync(log, 'latin1').slice(-4000) : ''}`;
+      error.message += `\nstderr:\n${session.stderr.slice(-12000)}\nlog:\n${fs.existsSync(log) ? fs.readFileSync(log, 'latin1').slice(-4000) : ''}`;
       throw error;
     });
     execFileSync('convert', [shot, '-crop', `${geometry.WIDTH}x${geometry.HEIGHT}+${geometry.X}+${geometry.Y}`, '+repage',

@@ -124,6 +124,7 @@ class BoundedHttpServerTest : public ::testing::Test {
     limits.head.maxLine = 1024;
     limits.head.maxHead = 4096;
     limits.headDeadline = 300ms;
+    limits.idleDeadline = 1200ms;
     limits.bodyDeadline = 300ms;
     limits.maxBody = 1000;
     limits.maxWaiting = 8;
@@ -212,6 +213,35 @@ TEST_F(BoundedHttpServerTest, SlowHeadsAndBodiesEndInTime) {
   slowBody.Read(3s, &closed);
   EXPECT_TRUE(closed);
   EXPECT_EQ(handled_, 0);
+}
+
+// A browser sends its next request on a kept-alive connection whenever it likes: the
+// server must not close it under that request after the short head deadline.
+TEST_F(BoundedHttpServerTest, AKeptAliveConnectionWaitsLongerThanAHead) {
+  Start();
+  RawClient client(Port());
+  client.Send("GET /one HTTP/1.1\r\n\r\n");
+  EXPECT_NE(client.ReadAnswer().find("GET /one"), std::string::npos);
+  std::this_thread::sleep_for(700ms);  // past the head deadline, within the idle one
+  client.Send("POST /two HTTP/1.1\r\nContent-Length: 1\r\n\r\nx");
+  EXPECT_NE(client.ReadAnswer().find("POST /two x"), std::string::npos);
+
+  // Once its next head has begun, it has a head's time.
+  client.Send("GET /three HTTP/1.1\r\n");
+  bool closed = false;
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_EQ(Status(client.Read(3s, &closed)), 408);
+  EXPECT_TRUE(closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 1000ms);
+
+  // Silent for good, it ends at the idle deadline.
+  RawClient quiet(Port());
+  quiet.Send("GET /four HTTP/1.1\r\n\r\n");
+  EXPECT_NE(quiet.ReadAnswer().find("GET /four"), std::string::npos);
+  const auto answered = std::chrono::steady_clock::now();
+  quiet.Read(3s, &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_GE(std::chrono::steady_clock::now() - answered, 1000ms);
 }
 
 TEST_F(BoundedHttpServerTest, TricklersNeitherHoldWorkersNorShutOthersOut) {

@@ -202,8 +202,24 @@
       .catch(function () { /* the bridge is gone */ });
   }
 
+  // A request that never reached the program (a kept-alive connection closed under it:
+  // browsers send no POST twice on their own) is sent again. Only for requests the
+  // program takes once: a queued call by its seq (the serial worker would otherwise
+  // wait for the missing seq for good), a reply by its call's id.
+  var RESEND_DELAYS_MS = [50, 200, 500, 1000, 2000];
+  function postUntilDelivered(path, body) {
+    var text = JSON.stringify(body);
+    function send(attempt) {
+      fetch(path, { method: 'POST', headers: headers(), body: text, cache: 'no-store' })
+        .catch(function () {
+          if (attempt < RESEND_DELAYS_MS.length) setTimeout(function () { send(attempt + 1); }, RESEND_DELAYS_MS[attempt]);
+        });
+    }
+    send(0);
+  }
+
   function asyncallc(callback, name, a1, a2, a3, a4) {
-    post('/external/asyncallc', {
+    postUntilDelivered('/external/asyncallc', {
       page: pageId,
       seq: nextSeq++,
       callback: callbackOf(callback),
@@ -232,7 +248,7 @@
       var answer = runCall(event);
       var reply = { id: event.id, result: answer.result };
       if (answer.hr) reply.hr = answer.hr;
-      post('/external/reply', reply);
+      postUntilDelivered('/external/reply', reply);
     } else if (event.op === 'callback') {
       runCallback(event.callback, event.result);
     }

@@ -79,7 +79,10 @@ export async function startTarnvik({ machine, program = TARNVIK, args = [], env 
   else delete fullEnv.TARNVIK_HEADLESS;
   const command = wrapper ? wrapper[0] : program;
   const commandArgs = wrapper ? [...wrapper.slice(1), program, ...args] : args;
-  const proc = spawn(command, commandArgs, { env: fullEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  // A process group of its own, so that a stop by signal also ends what a wrapper (such
+  // as dbus-run-session) started: a survivor holding the output pipes would keep the
+  // test file running for ever.
+  const proc = spawn(command, commandArgs, { env: fullEnv, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   const session = { proc, stdoutLines: [], modalLines: [], stderr: '', exitCode: undefined };
   session.exited = new Promise((resolve) => proc.on('exit', (code, signal) => {
     session.exitCode = code ?? signal;
@@ -131,7 +134,14 @@ export async function stopTarnvik(session) {
   if (!session || session.exitCode !== undefined) return;
   if (session.token) await callc(session, 'quit').catch(() => {});
   const ended = await within(session.exited.then(() => true), 5000, false);
-  if (!ended) { session.proc.kill('SIGKILL'); await session.exited; }
+  if (!ended) {
+    try {
+      process.kill(-session.proc.pid, 'SIGKILL');
+    } catch {
+      session.proc.kill('SIGKILL');
+    }
+    await session.exited;
+  }
 }
 
 // --- the bridge as a plain client ---------------------------------------------------------
