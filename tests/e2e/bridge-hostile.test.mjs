@@ -107,6 +107,7 @@ describe('bridge under hostile local clients', { timeout: 300000 }, () => {
         s.write(`GET /JS/jquery-1.8.3.js HTTP/1.1\r\n${host()}Range: bytes=${ranges}\r\n\r\n`);
       },
       status: 416,
+      keptAlive: true,  // a well-formed request: its connection may carry the next one
     },
     {
       name: 'a chunked body with the token',
@@ -143,8 +144,8 @@ describe('bridge under hostile local clients', { timeout: 300000 }, () => {
   for (const c of cases) {
     test(c.name, async () => {
       const before = peakResident(session.proc.pid);
-      const result = await exchange(session.port, c.send);
-      assert.ok(result.closed, 'the connection ends');
+      const result = await exchange(session.port, c.send, c.keptAlive ? 2000 : 10000);
+      assert.equal(result.closed, !c.keptAlive, c.keptAlive ? 'the connection stays open' : 'the connection ends');
       if (c.status) assert.equal(result.status, c.status);
       else assert.ok(result.status >= 400 && result.status < 500, `status ${result.status}`);
       const growth = peakResident(session.proc.pid) - before;
