@@ -8,5 +8,7 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 (cd "$BUILD_DIR" && ctest --output-on-failure -j"$(nproc)" --timeout 300)
 if compgen -G "tests/e2e/*.test.mjs" >/dev/null; then
-  node --test --test-concurrency=1 tests/e2e/
+  # The suite takes about 6 minutes; a test file that never ends fails the run in good
+  # time instead of holding it.
+  timeout --kill-after=60 45m node --test --test-concurrency=1 tests/e2e/
 fi
