@@ -22,6 +22,8 @@ namespace {
 constexpr WCHAR kWindowClass[] = u"KavrelBSDialog";
 // Posted to the dialog for each task queued for its window thread.
 constexpr UINT kTaskMessage = WM_APP + 1;
+// How often a wait for the page looks at its condition when no message comes.
+constexpr DWORD kReadyRecheckMs = 50;
 constexpr HRESULT RPC_E_WRONG_THREAD = static_cast<HRESULT>(0x8001010Eu);
 
 // Window styles of the dialog, as a dialog template would carry them.
@@ -229,17 +231,23 @@ void CBSDialog::RunNextTask() {
 
 void CBSDialog::WaitUntil(const std::function<bool()>& ready) {
   // A nested message loop: the page may call back in (callc) while we wait for it.
+  // Wake() posts a message so that the wait looks at ready() again, but another loop
+  // running on this thread meanwhile (the web view pumps this thread's messages while
+  // it measures the page) may take that message first: so ready() is also looked at
+  // again after every kReadyRecheckMs without a message.
   bool quit = false;
   int quitCode = 0;
   while (!ready()) {
     MSG msg;
-    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-    if (got == 0) {  // kept for the main loop once the wait is over
+    if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE_, kReadyRecheckMs, QS_ALLINPUT);
+      continue;
+    }
+    if (msg.message == WM_QUIT) {  // kept for the main loop once the wait is over
       quit = true;
       quitCode = static_cast<int>(msg.wParam);
       continue;
     }
-    if (got < 0) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }

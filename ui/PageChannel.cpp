@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/kernel/Trace.h"
+
 namespace Kavrel::UI {
 
 using Platform::HRESULT;
@@ -168,6 +170,8 @@ void PageChannel::Reply(const PageReply& reply) {
   {
     std::lock_guard lock(mutex_);
     auto it = calls_.find(reply.id);
+    KAVREL_TRACE(bridge, "page call %lld answered%s", static_cast<long long>(reply.id),
+                 it == calls_.end() ? " (late or again: ignored)" : "");
     if (it == calls_.end()) return;
     auto call = it->second;
     calls_.erase(it);
@@ -288,6 +292,8 @@ HRESULT PageChannel::CallPage(PageCallKind kind, std::string name, std::vector<V
     } else {
       return DISP_E_UNKNOWNNAME;  // no page to ask
     }
+    KAVREL_TRACE(bridge, "page call %lld %s: %s", static_cast<long long>(call->id), pageCall.name.c_str(),
+                 call->inOutbox ? "as a step" : "on the stream");
     calls_[call->id] = call;
     changed_.notify_all();
   }
@@ -299,6 +305,7 @@ HRESULT PageChannel::CallPage(PageCallKind kind, std::string name, std::vector<V
   } else {
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, pageCallTimeout_, [&] { return call->done; })) {
+      KAVREL_TRACE(bridge, "page call %lld: no answer in time", static_cast<long long>(call->id));
       // The page never answered: the call ends here, and a late reply is ignored.
       std::erase(outbox_, call);
       FailCall(call, Platform::E_ABORT);

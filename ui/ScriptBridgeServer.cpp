@@ -261,7 +261,10 @@ Http::Response ScriptBridgeServer::Impl::Events(const Http::RequestHead& head) {
       case PageChannel::StreamRead::Events: {
         std::string out;
         for (const auto& event : events) out += "data: " + event + "\n\n";
-        return sink.Write(out);
+        const bool written = sink.Write(out);
+        KAVREL_TRACE(bridge, "event stream %llu: %zu events %s", static_cast<unsigned long long>(id), events.size(),
+                     written ? "written" : "lost: the page is gone");
+        return written;
       }
     }
     return false;

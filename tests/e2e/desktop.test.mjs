@@ -81,7 +81,7 @@ async function startOnScreen(machine) {
   // ends stopped.
   const session = await startTarnvik({
     machine, program: server.program, headless: false, wrapper: ['dbus-run-session', '--'],
-    env: { DISPLAY: screen.display, NO_AT_BRIDGE: '1', WAYLAND_DISPLAY: '', KAVREL_DEBUG: 'app,config,engine,system,user' },
+    env: { DISPLAY: screen.display, NO_AT_BRIDGE: '1', WAYLAND_DISPLAY: '', KAVREL_DEBUG: process.env.KAVREL_DEBUG || 'app,config,engine,system,user' },
   });
   assert.ok(session.url, `no page line; stderr: ${session.stderr}`);
   // The bridge's token stays out of what a desktop start prints.

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/user/MessageQueueInternal.h"
 #include "platform/user/Window.h"
 #include "support/BridgeHarness.h"
 #include "ui/PageChannel.h"
@@ -416,6 +417,51 @@ TEST_F(ScriptBridgeTest, CallScriptFromAWorkerWhileTheWindowThreadServesRequests
       page.Post("/external/reply", R"({"id":)" + (*call)["id"].asString() + R"(,"result":{"vt":3,"v":1}})")
           .first,
       204);
+}
+
+// The window thread waits for the page's answer; a loop of its own that runs meanwhile
+// (the web view pumps the thread's messages while it measures the page) takes the
+// message that would wake the wait. The answer must still end the wait.
+TEST_F(ScriptBridgeTest, AWaitForThePageEndsWhenAnotherLoopTookItsWakeMessage) {
+  Log log;
+  TestCommands() = [&](IBSDialog* host, const Variant&, const ScriptArgs&) {
+    Variant result;
+    const HRESULT hr = host->CallScript(u"getKeyInfo", nullptr, 0, &result);
+    log.Add("work " + std::to_string(hr) + " " + Text(result));
+    return result;
+  };
+  DialogThread dialog;
+  EventStream stream(dialog.Port(), dialog.Token());
+  ASSERT_TRUE(stream.WaitOpen());
+  PageClient page(dialog.Port(), dialog.Token());
+  ASSERT_EQ(page.Post("/external/asyncalld", R"({"callback":null,"name":{"vt":8,"v":"work"}})").first, 202);
+  auto call = stream.Next();  // the window thread now waits for the answer
+  ASSERT_TRUE(call.has_value());
+
+  std::atomic<bool> pumping{false};
+  std::thread otherLoop([&] {
+    Platform::Internal::RunOnThread(
+        dialog.ThreadId(),
+        [&] {
+          pumping = true;
+          const auto end = std::chrono::steady_clock::now() + 400ms;
+          while (std::chrono::steady_clock::now() < end) {
+            Platform::MSG msg;
+            while (Platform::PeekMessageW(&msg, nullptr, 0, 0, Platform::PM_REMOVE)) Platform::DispatchMessageW(&msg);
+            std::this_thread::sleep_for(5ms);
+          }
+          return Platform::LRESULT{0};
+        },
+        nullptr);
+  });
+  while (!pumping) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(page.Post("/external/reply",
+                      R"({"id":)" + (*call)["id"].asString() + R"(,"result":{"vt":8,"v":"key"}})")
+                .first,
+            204);
+  otherLoop.join();
+  ASSERT_TRUE(log.WaitFor(1, 3s)) << "the wait never looked at the answer again";
+  EXPECT_EQ(log.Entries()[0], "work 0 key");
 }
 
 TEST_F(ScriptBridgeTest, PageCallsAnsweredOnTheStreamReachTheWorker) {
