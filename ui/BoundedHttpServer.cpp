@@ -42,7 +42,6 @@ struct Connection {
   RequestHead head;
   size_t headLength = 0;
   bool lingering = false;  // answered and half closed: its input is dropped until it ends
-  bool idle = false;       // kept alive after an answer, nothing of its next head yet
 
   ~Connection() {
     if (fd >= 0) ::close(fd);
@@ -260,8 +259,10 @@ void BoundedHttpServer::Impl::PollLoop() {
       if (connection->lingering) {
         Linger(*connection);
       } else {
-        connection->idle = connection->buffer.empty();
-        connection->deadline = Clock::now() + (connection->idle ? limits.idleDeadline : limits.headDeadline);
+        // Silent after its answer, it may wait long for its next request; part of one
+        // already read has a head's time.
+        connection->deadline =
+            Clock::now() + (connection->buffer.empty() ? limits.idleDeadline : limits.headDeadline);
         if (advance(connection)) continue;
       }
       waiting.push_back(std::move(connection));
@@ -304,6 +305,7 @@ void BoundedHttpServer::Impl::PollLoop() {
         continue;
       }
       bool closed = false;
+      const bool wasSilent = connection->buffer.empty();
       while (connection->buffer.size() < limits.head.maxHead + 1) {
         const size_t room = std::min(sizeof chunk, limits.head.maxHead + 1 - connection->buffer.size());
         const ssize_t got = ::recv(connection->fd, chunk, room, 0);
@@ -318,11 +320,9 @@ void BoundedHttpServer::Impl::PollLoop() {
                                               limits.head.maxHead + 1));
         connection->buffer.append(chunk, static_cast<size_t>(got));
       }
-      // The next head has begun: it has the time of any head from now on.
-      if (connection->idle && !connection->buffer.empty()) {
-        connection->idle = false;
-        connection->deadline = Clock::now() + limits.headDeadline;
-      }
+      // A head has begun: from its first byte it has a head's time at the most.
+      if (wasSilent && !connection->buffer.empty())
+        connection->deadline = std::min(connection->deadline, Clock::now() + limits.headDeadline);
       // A peer may send its request and close its side at once: what it sent is served.
       if (!advance(connection) && closed) {
         connection.reset();

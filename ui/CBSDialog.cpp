@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "common/MessagePump.h"
 #include "platform/kernel/Text.h"
 #include "platform/user/Modal.h"
 #include "system/InternetExplorer.h"
@@ -231,27 +232,10 @@ void CBSDialog::RunNextTask() {
 
 void CBSDialog::WaitUntil(const std::function<bool()>& ready) {
   // A nested message loop: the page may call back in (callc) while we wait for it.
-  // Wake() posts a message so that the wait looks at ready() again, but another loop
-  // running on this thread meanwhile (the web view pumps this thread's messages while
-  // it measures the page) may take that message first: so ready() is also looked at
-  // again after every kReadyRecheckMs without a message.
-  bool quit = false;
-  int quitCode = 0;
-  while (!ready()) {
-    MSG msg;
-    if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      MsgWaitForMultipleObjects(0, nullptr, FALSE_, kReadyRecheckMs, QS_ALLINPUT);
-      continue;
-    }
-    if (msg.message == WM_QUIT) {  // kept for the main loop once the wait is over
-      quit = true;
-      quitCode = static_cast<int>(msg.wParam);
-      continue;
-    }
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-  if (quit) PostQuitMessage(quitCode);
+  // Wake() posts a message, but the web view, which pumps this thread's messages while
+  // it measures the page, may take it first: ready() is looked at every
+  // kReadyRecheckMs as well.
+  ServeMessagesUntil(ready, [] { return kReadyRecheckMs; });
 }
 
 void CBSDialog::Wake() { PostThreadMessageW(uiThread_, WM_NULL, 0, 0); }

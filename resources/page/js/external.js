@@ -197,9 +197,11 @@
   // --- asynchronous calls --------------------------------------------------------------------
 
   var nextSeq = 0;
+  function postText(path, text) {
+    return fetch(path, { method: 'POST', headers: headers(), body: text, cache: 'no-store' });
+  }
   function post(path, body) {
-    return fetch(path, { method: 'POST', headers: headers(), body: JSON.stringify(body), cache: 'no-store' })
-      .catch(function () { /* the bridge is gone */ });
+    return postText(path, JSON.stringify(body)).catch(function () { /* the bridge is gone */ });
   }
 
   // A request that never reached the program (a kept-alive connection closed under it:
@@ -210,10 +212,9 @@
   function postUntilDelivered(path, body) {
     var text = JSON.stringify(body);
     function send(attempt) {
-      fetch(path, { method: 'POST', headers: headers(), body: text, cache: 'no-store' })
-        .catch(function () {
-          if (attempt < RESEND_DELAYS_MS.length) setTimeout(function () { send(attempt + 1); }, RESEND_DELAYS_MS[attempt]);
-        });
+      postText(path, text).catch(function () {
+        if (attempt < RESEND_DELAYS_MS.length) setTimeout(function () { send(attempt + 1); }, RESEND_DELAYS_MS[attempt]);
+      });
     }
     send(0);
   }

@@ -137,9 +137,7 @@ export async function stopTarnvik(session) {
   if (!ended) {
     try {
       process.kill(-session.proc.pid, 'SIGKILL');
-    } catch {
-      session.proc.kill('SIGKILL');
-    }
+    } catch { /* the group has ended meanwhile */ }
     await session.exited;
   }
 }
